@@ -1,0 +1,1 @@
+# File for module specific CMake tests.
