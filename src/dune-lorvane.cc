@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -15,21 +16,53 @@
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/parametertree.hh>
 
+#include <dune/grid/io/file/vtk/vtkwriter.hh>
 #include <dune/grid/yaspgrid.hh>
 
 #include <dune/istl/bcrsmatrix.hh>
 #include <dune/istl/bvector.hh>
 #include <dune/istl/io.hh>
+#include <dune/istl/operators.hh>
+#include <dune/istl/preconditioners.hh>
+#include <dune/istl/solvers.hh>
 
 #include <dune/functions/functionspacebases/lagrangebasis.hh>
 #include <dune/functions/functionspacebases/periodicbasis.hh>
 #include <dune/functions/functionspacebases/powerbasis.hh>
+#include <dune/functions/gridfunctions/discreteglobalbasisfunction.hh>
 #include <dune/functions/gridfunctions/gridviewfunction.hh>
 
+#include "cellassembly.hh"
 #include "periodicity.hh"
+
+// Write the text of the exception in flight to the error stream, on one line
+void reportFailure()
+{
+  std::string message = "unknown exception";
+  if (std::exception_ptr failure = std::current_exception())
+  {
+    try {
+      std::rethrow_exception(failure);
+    }
+    catch (const std::exception& e) {
+      message = e.what();
+    }
+    catch (...) {}
+  }
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  std::cerr << message << std::endl;
+}
 
 int main(int argc, char** argv) try
 {
+  // The VTK writer flushes its file in a destructor, so a write error (a full
+  // disk) ends in std::terminate rather than in the handler below: report it
+  // the same way
+  std::set_terminate([] {
+    reportFailure();
+    std::exit(1);
+  });
+
   // Start MPI: the grid needs a communicator
   Dune::MPIHelper::instance(argc, argv);
 
@@ -125,18 +158,44 @@ int main(int argc, char** argv) try
   Dune::printmatrix(std::cout, basisContainer[1], "G_2", "--", 10, 2);
   Dune::printmatrix(std::cout, basisContainer[2], "G_3", "--", 10, 2);
 
+  ///////////////////////////////////
+  //   Assemble the cell problem
+  ///////////////////////////////////
+
+  assembleCellProblem(Basis_CE, muLocal, lambdaLocal, gamma, stiffnessMatrix_CE, load_alpha1, x3G_1);
+
+  ///////////////////////////////////
+  //   Solve
+  ///////////////////////////////////
+
+  // The load itself is the initial iterate
+  VectorCT x = load_alpha1;
+
+  Dune::MatrixAdapter<MatrixCT, VectorCT, VectorCT> stiffnessOperator(stiffnessMatrix_CE);
+  Dune::Richardson<VectorCT, VectorCT> preconditioner(1.0);
+
+  // Restart length and iteration limit are equal: the solver never restarts
+  Dune::RestartedGMResSolver<VectorCT> solver(stiffnessOperator, preconditioner, 1e-10, 500, 500, 2);
+
+  Dune::InverseOperatorResult statistics;
+  solver.apply(x, load_alpha1, statistics);
+
+  ///////////////////////////////////
+  //   Write the displacement
+  ///////////////////////////////////
+
+  auto solutionFunction = Dune::Functions::makeDiscreteGlobalBasisFunction<Dune::FieldVector<double,dim> >(Basis_CE, x);
+
+  Dune::VTKWriter<GridView> vtkWriter(gridView_CE);
+  vtkWriter.addVertexData(solutionFunction,
+                          Dune::VTK::FieldInfo("solution", Dune::VTK::FieldInfo::Type::vector, dim));
+  vtkWriter.write("CellProblem-result");
+  std::cout << "wrote data to file: CellProblem-result" << std::endl;
+
   return 0;
-}
-catch (const std::exception& e)
-{
-  // Report on one line and end the run with a failure status
-  std::string message = e.what();
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  std::cerr << message << std::endl;
-  return 1;
 }
 catch (...)
 {
-  std::cerr << "unknown exception" << std::endl;
+  reportFailure();
   return 1;
 }
