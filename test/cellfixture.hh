@@ -18,64 +18,25 @@
 #include <dune/common/fmatrix.hh>
 #include <dune/common/fvector.hh>
 
-#include <dune/grid/yaspgrid.hh>
-
 #include <dune/istl/bcrsmatrix.hh>
 #include <dune/istl/bvector.hh>
 
-#include <dune/functions/functionspacebases/lagrangebasis.hh>
-#include <dune/functions/functionspacebases/periodicbasis.hh>
-#include <dune/functions/functionspacebases/powerbasis.hh>
 #include <dune/functions/gridfunctions/gridviewfunction.hh>
 
-#include "src/periodicity.hh"
+#include "cellgrid.hh"
 
 namespace CellFixture {
 
-  using CellGridType = Dune::YaspGrid<3, Dune::EquidistantOffsetCoordinates<double,3> >;
-  using GridView = CellGridType::LeafGridView;
-  using Domain = Dune::FieldVector<double,3>;
+  using namespace CellGrid;
+
   using MatrixRT = Dune::FieldMatrix<double,3,3>;
   using Func2Tensor = std::function<MatrixRT(const Domain&)>;
   using VectorCT = Dune::BlockVector<Dune::FieldVector<double,1> >;
   using MatrixCT = Dune::BCRSMatrix<Dune::FieldMatrix<double,1,1> >;
-  using PeriodicIndexSet = Dune::Functions::BasisFactory::Experimental::PeriodicIndexSet;
 
   // Lamé parameters that differ, so that a swapped pair shows
   constexpr double mu = 3.0;
   constexpr double lambda = 5.0;
-
-  // The cell with n elements per direction
-  inline std::unique_ptr<CellGridType> makeCellGrid(int n)
-  {
-    Domain lower({0.0, 0.0, -0.5});
-    Domain upper({1.0, 1.0, 0.5});
-    std::array<int,3> nElements = {n, n, n};
-    return std::make_unique<CellGridType>(lower, upper, nElements);
-  }
-
-  // Pair every two vertices that denote the same point of the periodic cell
-  inline PeriodicIndexSet identifyPeriodicVertices(const GridView& gridView)
-  {
-    PeriodicIndexSet periodicIndices;
-    for (const auto& vertex1 : vertices(gridView))
-      for (const auto& vertex2 : vertices(gridView))
-        if (equivalent(vertex1.geometry().corner(0), vertex2.geometry().corner(0)))
-          periodicIndices.unifyIndexPair(gridView.indexSet().index(vertex1),
-                                         gridView.indexSet().index(vertex2));
-    return periodicIndices;
-  }
-
-  // Three displacement components over the periodic first-order Lagrange basis
-  inline auto makeCellBasis(const GridView& gridView)
-  {
-    using namespace Dune::Functions::BasisFactory;
-    return makeBasis(gridView,
-                     power<3>(Experimental::periodic(lagrange<1>(), identifyPeriodicVertices(gridView)),
-                              flatLexicographic()));
-  }
-
-  using CellBasis = decltype(makeCellBasis(std::declval<GridView>()));
 
   // A constant material parameter as the local function the assembly takes
   inline auto constantLocalFunction(double value, const GridView& gridView)

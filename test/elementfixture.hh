@@ -36,18 +36,16 @@
 #include <dune/functions/functionspacebases/powerbasis.hh>
 #include <dune/functions/gridfunctions/gridviewfunction.hh>
 
-#include "src/periodicity.hh"
+#include "cellgrid.hh"
 
-using CellGridType = Dune::YaspGrid<3, Dune::EquidistantOffsetCoordinates<double,3> >;
-using GridView = CellGridType::LeafGridView;
+using namespace CellGrid;
+
 using Element = GridView::Codim<0>::Entity;
-using Domain = Dune::FieldVector<double,3>;
 using MatrixRT = Dune::FieldMatrix<double,3,3>;
 using ScalarFunction = std::function<double(const Domain&)>;
 using Func2Tensor = std::function<MatrixRT(const Domain&)>;
 using ElementMatrix = Dune::Matrix<double>;
 using VectorCT = Dune::BlockVector<Dune::FieldVector<double,1> >;
-using PeriodicIndexSet = Dune::Functions::BasisFactory::Experimental::PeriodicIndexSet;
 
 // The material of the tests: mu != lambda, so that a swapped or missing factor shows
 constexpr double testMu = 3.0;
@@ -56,37 +54,6 @@ constexpr double testLambda = 5.0;
 // Order of the rule the element routines take for first-order elements: 2 (3 * 1 - 1)
 constexpr int quadratureOrder = 4;
 
-// The cell [0,1] x [0,1] x [-1/2,1/2] with n elements per direction
-inline std::unique_ptr<CellGridType> makeCellGrid(int n)
-{
-  Domain lower({0.0, 0.0, -0.5});
-  Domain upper({1.0, 1.0, 0.5});
-  std::array<int,3> nElements = {n, n, n};
-  return std::make_unique<CellGridType>(lower, upper, nElements);
-}
-
-// Pair every two vertices that denote the same point of the periodic cell
-inline PeriodicIndexSet identifyPeriodicVertices(const GridView& gridView)
-{
-  PeriodicIndexSet periodicIndices;
-  for (const auto& vertex1 : vertices(gridView))
-    for (const auto& vertex2 : vertices(gridView))
-      if (equivalent(vertex1.geometry().corner(0), vertex2.geometry().corner(0)))
-        periodicIndices.unifyIndexPair(gridView.indexSet().index(vertex1),
-                                       gridView.indexSet().index(vertex2));
-  return periodicIndices;
-}
-
-// Three displacement components over the periodic first-order Lagrange basis
-inline auto makeCellBasis(const GridView& gridView)
-{
-  using namespace Dune::Functions::BasisFactory;
-  return makeBasis(gridView,
-                   power<3>(Experimental::periodic(lagrange<1>(), identifyPeriodicVertices(gridView)),
-                            flatLexicographic()));
-}
-
-using CellBasis = decltype(makeCellBasis(std::declval<GridView>()));
 using LocalView = CellBasis::LocalView;
 
 // Element number elementNumber of the cell grid with n elements per direction,

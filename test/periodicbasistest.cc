@@ -17,49 +17,10 @@
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
-#include <dune/grid/yaspgrid.hh>
+#include "cellgrid.hh"
 
-#include <dune/functions/functionspacebases/lagrangebasis.hh>
-#include <dune/functions/functionspacebases/periodicbasis.hh>
-#include <dune/functions/functionspacebases/powerbasis.hh>
-
-#include "src/periodicity.hh"
-
-using CellGridType = Dune::YaspGrid<3, Dune::EquidistantOffsetCoordinates<double,3> >;
-using GridView = CellGridType::LeafGridView;
-using Domain = Dune::FieldVector<double,3>;
-using PeriodicIndexSet = Dune::Functions::BasisFactory::Experimental::PeriodicIndexSet;
+using namespace CellGrid;
 using IndexPair = std::pair<std::size_t,std::size_t>;
-
-// The cell [0,1] x [0,1] x [-1/2,1/2] with n elements per direction
-std::unique_ptr<CellGridType> makeCellGrid(int n)
-{
-  Domain lower({0.0, 0.0, -0.5});
-  Domain upper({1.0, 1.0, 0.5});
-  std::array<int,3> nElements = {n, n, n};
-  return std::make_unique<CellGridType>(lower, upper, nElements);
-}
-
-// Pair every two vertices that denote the same point of the periodic cell
-PeriodicIndexSet identifyPeriodicVertices(const GridView& gridView)
-{
-  PeriodicIndexSet periodicIndices;
-  for (const auto& vertex1 : vertices(gridView))
-    for (const auto& vertex2 : vertices(gridView))
-      if (equivalent(vertex1.geometry().corner(0), vertex2.geometry().corner(0)))
-        periodicIndices.unifyIndexPair(gridView.indexSet().index(vertex1),
-                                       gridView.indexSet().index(vertex2));
-  return periodicIndices;
-}
-
-// Three displacement components over the periodic first-order Lagrange basis
-auto makeCellBasis(const GridView& gridView, const PeriodicIndexSet& periodicIndices)
-{
-  using namespace Dune::Functions::BasisFactory;
-  return makeBasis(gridView,
-                   power<3>(Experimental::periodic(lagrange<1>(), periodicIndices),
-                            flatLexicographic()));
-}
 
 // One shape function of the bound local view, found through its local key
 struct CornerDof
