@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Usage: setupcases.sh CASE CHECKOUT
+# Calls scripts/run of a throw-away copy of CHECKOUT the way real machines
+# do and checks each call that must succeed: exit status 0, standard output
+# that is the program's own (from its first line to its closing line) and
+# the result file in the directory it was called from. CASE is one of
+#   failedconfigure  a configure that fails (no compiler), then a plain call
+#   copiedmoved      a copy of the built checkout with a changed source, then
+#                    the copy moved elsewhere with another change
+#   symlink          calls through a symlink from another directory, with
+#                    spaces in the paths, the later ones rebuilding nothing
+#   concurrent       two first calls at once from two directories
+set -euo pipefail
+shopt -s dotglob
+
+if [ "$#" -ne 2 ]; then
+  echo "Usage: $0 CASE CHECKOUT" >&2
+  exit 2
+fi
+
+case="$1"
+checkout="$(cd -P "$2" && pwd -P)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+work="$(cd -P "$work" && pwd -P)"
+logs="$work/logs"
+mkdir "$logs"
+
+failures=0
+fail() {
+  echo "FAIL [$case]: $*" >&2
+  failures=$((failures + 1))
+}
+
+first="size feBasis: "
+closing="wrote data to file: CellProblem-result"
+result=CellProblem-result.vtu
+
+# Copy the checkout's files without its builds: copy_checkout DEST
+copy_checkout() {
+  mkdir -p "$1"
+  local entry
+  for entry in "$checkout"/*; do
+    case "${entry##*/}" in
+      build | build-cmake) ;;
+      *) cp -a "$entry" "$1/" ;;
+    esac
+  done
+}
+
+# Run a command in a directory, keeping its streams and status apart and
+# removing the result file of an earlier call: call NAME DIR COMMAND...
+call() {
+  local name="$1" dir="$2"
+  shift 2
+  local status=0
+  rm -f "$dir/$result"
+  (cd "$dir" && "$@" >"$logs/$name.out" 2>"$logs/$name.err") || status=$?
+  echo "$status" >"$logs/$name.status"
+}
+
+# Check a call that must succeed; its standard output starts with FIRST
+# (the program's own first line if not given): check_run NAME DIR [FIRST]
+check_run() {
+  local name="$1" dir="$2" start="${3:-$first}"
+  local out="$logs/$name.out"
+  local status
+  status="$(cat "$logs/$name.status")"
+  if [ "$status" -ne 0 ]; then
+    fail "$name: exit status $status, expected 0; the end of its error stream:"
+    tail -n 20 "$logs/$name.err" >&2
+  fi
+  [[ "$(head -n 1 "$out")" == "$start"* ]] ||
+    fail "$name: standard output does not start with \"$start\": $(head -n 1 "$out")"
+  [ "$(tail -n 1 "$out")" = "$closing" ] ||
+    fail "$name: standard output does not end with \"$closing\""
+  [ -f "$dir/$result" ] || fail "$name: no $result in $dir"
+}
+
+# How many calls configured a build directory: configures NAME...
+configures() {
+  local name
+  for name in "$@"; do
+    cat "$logs/$name.err"
+  done | grep -cx 'setup: configuring .*/build' || true
+}
+
+# Change the program's first line in a checkout: change_first DIR FROM TO
+change_first() {
+  local source="$1/src/dune-lorvane.cc"
+  grep -q "\"$2\"" "$source" || {
+    echo "FAIL [$case]: no \"$2\" in $source to change" >&2
+    exit 1
+  }
+  sed -i "s/\"$2\"/\"$3\"/" "$source"
+}
+
+mkdir "$work/here"
+
+case "$case" in
+  failedconfigure)
+    copy="$work/checkout"
+    copy_checkout "$copy"
+
+    # No compiler: the configure fails and says so
+    call nocompiler "$work/here" env CXX=/nonexistent/c++ "$copy/scripts/run"
+    [ "$(cat "$logs/nocompiler.status")" -ne 0 ] ||
+      fail "nocompiler: exit status 0 without a compiler"
+    grep -qF "setup: configuring $copy/build failed" "$logs/nocompiler.err" ||
+      fail "nocompiler: no message on the error stream that configuring failed"
+    [ ! -s "$logs/nocompiler.out" ] ||
+      fail "nocompiler: output on standard output"
+
+    # With the compiler back, a plain call works
+    call plain "$work/here" "$copy/scripts/run"
+    check_run plain "$work/here"
+    ;;
+
+  copiedmoved)
+    if [ ! -f "$checkout/build/Makefile" ]; then
+      echo "SKIP: $checkout/build holds no build to copy (run scripts/test)"
+      exit 77
+    fi
+
+    # A copy with the built build/ of the checkout, its first line changed
+    copy="$work/copy"
+    copy_checkout "$copy"
+    cp -a "$checkout/build" "$copy/build"
+    change_first "$copy" "$first" "size copied feBasis: "
+    call copied "$work/here" "$copy/scripts/run"
+    check_run copied "$work/here" "size copied feBasis: "
+
+    # The copy moved away from where it was built, changed again
+    moved="$work/moved"
+    mv "$copy" "$moved"
+    change_first "$moved" "size copied feBasis: " "size moved feBasis: "
+    call moved "$work/here" "$moved/scripts/run"
+    check_run moved "$work/here" "size moved feBasis: "
+    ;;
+
+  symlink)
+    copy="$work/check out"
+    copy_checkout "$copy"
+    mkdir "$work/my bin" "$work/some where"
+    ln -s "../check out/scripts/run" "$work/my bin/lorvane"
+
+    # The first call builds; the later ones, through the search path and
+    # by a relative path, reuse the build
+    call link "$work/some where" "$work/my bin/lorvane"
+    check_run link "$work/some where"
+    program="$copy/build/src/dune-lorvane"
+    built="$(stat -c %y "$program" 2>/dev/null || true)"
+    call search "$work/some where" env PATH="$work/my bin:$PATH" lorvane
+    check_run search "$work/some where"
+    call relative "$work/some where" "../my bin/lorvane"
+    check_run relative "$work/some where"
+    [ "$(configures search relative)" -eq 0 ] ||
+      fail "a later call configured again"
+    [ "$(stat -c %y "$program")" = "$built" ] ||
+      fail "a later call rebuilt the program"
+    ;;
+
+  concurrent)
+    copy="$work/checkout"
+    copy_checkout "$copy"
+    mkdir "$work/one" "$work/two"
+
+    # Both start on a checkout without build/; one of them configures
+    call one "$work/one" "$copy/scripts/run" &
+    call two "$work/two" "$copy/scripts/run" &
+    wait
+    check_run one "$work/one"
+    check_run two "$work/two"
+    [ "$(configures one two)" -eq 1 ] ||
+      fail "$(configures one two) calls configured, expected 1"
+    ;;
+
+  *)
+    echo "Usage: $0 CASE CHECKOUT (unknown case \"$case\")" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "$case: all calls as expected"
