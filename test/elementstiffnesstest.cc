@@ -14,7 +14,7 @@
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
-#include "src/cellassembly.hh"
+#include "src/elementassembly.hh"
 #include "elementfixture.hh"
 
 constexpr double eps = std::numeric_limits<double>::epsilon();

@@ -24,7 +24,7 @@
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
-#include "src/cellassembly.hh"
+#include "src/elementassembly.hh"
 #include "elementfixture.hh"
 
 // How a child process ended and what it wrote
