@@ -308,18 +308,21 @@ int main(int argc, char** argv)
   Dune::TestSuite t;
 
   // The one-element cell; an element of the 2x2x2 grid, whose Jacobian is not
-  // the identity and whose volume is 1/8; and the middle element of the 3x3x3
+  // the identity and whose volume is 1/8; the middle element of the 3x3x3
   // grid, whose integration element 1/27 is no power of two, so that the order
-  // of the products with it shows
+  // of the products with it shows; and an element of the 2x1x3 grid, with the
+  // edges 1/2, 1 and 1/3, so that a direction scaled by another direction's
+  // edge shows
   const ElementFixture cell(1, 0);
   const ElementFixture refined(2, 5);
   const ElementFixture middle(3, 13);
+  const ElementFixture unequalEdges({2, 1, 3}, 3);
 
   Dune::TestSuite worked("worked case, " + cell.name);
   testWorkedCase(worked, cell);
   t.subTest(worked);
 
-  for (const ElementFixture* fixture : {&cell, &refined, &middle})
+  for (const ElementFixture* fixture : {&cell, &refined, &middle, &unequalEdges})
   {
     Dune::TestSuite reference("against the reference, " + fixture->name);
     testAgainstReference(reference, *fixture);

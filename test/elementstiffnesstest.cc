@@ -393,18 +393,21 @@ int main(int argc, char** argv)
   Dune::TestSuite t;
 
   // The one-element cell; an element of the 2x2x2 grid, whose Jacobian is not
-  // the identity and whose volume is 1/8; and the middle element of the 3x3x3
+  // the identity and whose volume is 1/8; the middle element of the 3x3x3
   // grid, whose integration element 1/27 is no power of two, so that the order
-  // of the products with it shows
+  // of the products with it shows; and an element of the 2x1x3 grid, with the
+  // edges 1/2, 1 and 1/3, so that a direction scaled by another direction's
+  // edge shows
   const ElementFixture cell(1, 0);
   const ElementFixture refined(2, 5);
   const ElementFixture middle(3, 13);
+  const ElementFixture unequalEdges({2, 1, 3}, 3);
 
   struct RoutineCase { const NamedRoutine& routine; bool older; std::size_t stressesPerPoint; };
   // 9 nSf^2 + 12 nSf + 9 and 36 nSf^2 stresses per point for nSf = 8
   const std::vector<RoutineCase> routineCases = {{newerRoutine, false, 681}, {olderRoutine, true, 2304}};
 
-  for (const ElementFixture* fixture : {&cell, &refined, &middle})
+  for (const ElementFixture* fixture : {&cell, &refined, &middle, &unequalEdges})
   {
     Dune::TestSuite gamma("gamma dependence, " + fixture->name);
     testGammaDependence(gamma, *fixture);
