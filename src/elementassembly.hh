@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include <dune/common/exceptions.hh>
@@ -24,6 +25,16 @@ namespace Dune::Lorvane {
   {
     if (gamma == 0.0)
       DUNE_THROW(Dune::RangeError, "gamma must not be zero: every derivative in x3 is divided by it");
+  }
+
+  // Value of a local function at a local position; one that is not bound to an
+  // element throws, in every build type
+  template<class LocalFunction, class Position>
+  auto evaluateBound(const LocalFunction& localFunction, const Position& x)
+  {
+    if (not localFunction.bound())
+      throw std::bad_optional_access();
+    return localFunction(x);
   }
 
   // Zero matrix whose row k is the gradient with its x3 component scaled by 1/gamma
@@ -56,7 +67,7 @@ namespace Dune::Lorvane {
                   const Position& quadPos)
   {
     MatrixRT stress(0);
-    const double muValue = mu(quadPos);
+    const double muValue = evaluateBound(mu, quadPos);
     stress.axpy(muValue + muValue, strain);
 
     double trace = 0.0;
@@ -64,7 +75,7 @@ namespace Dune::Lorvane {
       trace += strain[ii][ii];
 
     for (int ii = 0; ii < 3; ii++)
-      stress[ii][ii] += lambda(quadPos) * trace;
+      stress[ii][ii] += evaluateBound(lambda, quadPos) * trace;
     return stress;
   }
 
@@ -346,7 +357,7 @@ void computeElementLoadVector(const LocalView& localView,
         double energyDensity = 0;
         for (int ii = 0; ii < nCompo; ii++)
           for (int jj = 0; jj < nCompo; jj++)
-            energyDensity += stressU[ii][jj] * forceTerm(quadPos)[ii][jj];
+            energyDensity += stressU[ii][jj] * evaluateBound(forceTerm, quadPos)[ii][jj];
 
         const std::size_t row = localView.tree().child(k).localIndex(i);
         elementRhs[row] += energyDensity * quadPoint.weight() * integrationElement;
