@@ -4,6 +4,7 @@
 #define DUNE_LORVANE_ELEMENTASSEMBLY_HH
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <optional>
@@ -20,11 +21,14 @@
 // Quantities formed at a quadrature point, shared by the element routines
 namespace Dune::Lorvane {
 
-  // A zero gamma would turn every scaled gradient into inf/NaN
+  // Every derivative in x3 is multiplied by 1/gamma: a reciprocal that is not
+  // finite (gamma zero, too small, or NaN) would turn the scaled gradients into inf/NaN
   inline void checkGamma(const double gamma)
   {
-    if (gamma == 0.0)
-      DUNE_THROW(Dune::RangeError, "gamma must not be zero: every derivative in x3 is divided by it");
+    const double reciprocalGamma = 1.0/gamma;
+    if (not std::isfinite(reciprocalGamma))
+      DUNE_THROW(Dune::RangeError, "gamma = " << gamma << " is refused: its reciprocal 1/gamma = "
+                 << reciprocalGamma << " is not a finite number, and every derivative in x3 is multiplied by it");
   }
 
   // Value of a local function at a local position; one that is not bound to an

@@ -2,10 +2,13 @@
 // vi: set et ts=4 sw=2 sts=2:
 #include <config.h>
 
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 
 // The three element routines
 enum class Routine { stiffness, olderStiffness, load };
+
+const std::vector<Routine> routines = {Routine::stiffness, Routine::olderStiffness, Routine::load};
 
 std::string nameOf(Routine routine)
 {
@@ -34,6 +39,8 @@ struct Binding
 {
   bool mu, lambda, force;
 };
+
+constexpr Binding allBound = {true, true, true};
 
 template<class PointFunction>
 auto localFunctionOf(const PointFunction& f, const ElementFixture& fixture, bool bound)
@@ -62,9 +69,7 @@ Call call(Routine routine, const ElementFixture& fixture, Binding binding, doubl
   Call c;
   auto mu = localFunctionOf(countingFunction(testMu, c.muCalls), fixture, binding.mu);
   auto lambda = localFunctionOf(countingFunction(testLambda, c.lambdaCalls), fixture, binding.lambda);
-  // A force in row 1, column 1 only: gamma enters the load of components 0 and 1 nowhere
-  const MatrixRT force = {{2.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-  const auto forceTerm = localFunctionOf(countingFunction(force, c.forceCalls), fixture, binding.force);
+  const auto forceTerm = localFunctionOf(countingFunction(MatrixRT(1.0), c.forceCalls), fixture, binding.force);
 
   // Both of another size than the routines give them
   c.elementMatrix.setSize(5, 7);
@@ -150,7 +155,7 @@ void testUnboundFunctions(Dune::TestSuite& t, const ElementFixture& cell)
     {
       bool zeros = (result.elementRhs.size() == n);
       for (std::size_t i = 0; zeros and i < n; i++)
-        zeros = result.elementRhs[i] == 0.0;
+        zeros = zeros and result.elementRhs[i] == 0.0;
       t.check(zeros, "vector of 24 zeros") << name << ": " << result.elementRhs.size() << " entries";
     }
 
@@ -159,6 +164,104 @@ void testUnboundFunctions(Dune::TestSuite& t, const ElementFixture& cell)
       << name << ": mu " << totalCount(result.muCalls) << ", lambda " << totalCount(result.lambdaCalls)
       << ", force term " << totalCount(result.forceCalls) << " evaluations; expected " << c.muBefore << ", "
       << c.lambdaBefore << ", " << c.forceBefore;
+  }
+}
+
+
+// gamma whose reciprocal is not finite: zero of either sign, values so small
+// that 1/gamma overflows, NaN. Each routine refuses it with Dune::RangeError
+// before it prints, evaluates or touches anything, and says what gamma was.
+void testRefusedGamma(Dune::TestSuite& t, const ElementFixture& cell)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Routine routine : routines)
+    for (const double gamma : {0.0, -0.0, 1e-310, -1e-310, nan})
+    {
+      std::ostringstream name;
+      name << nameOf(routine) << ", gamma " << gamma;
+      const Call c = call(routine, cell, allBound, gamma);
+
+      // The text after the location of the throw
+      const auto start = c.message.find("]: ");
+      const std::string text = (start == std::string::npos) ? c.message : c.message.substr(start + 3);
+      std::ostringstream value;
+      value << "gamma = " << gamma;
+      t.check(c.exception == "Dune::RangeError", "Dune::RangeError") << name.str() << ": " << thrown(c);
+      t.check(text.find(value.str()) != std::string::npos, "the message says what gamma was")
+        << name.str() << ": " << c.message;
+      t.check(c.output.empty(), "nothing printed") << name.str() << ": printed\n" << c.output;
+      t.check(c.muCalls.empty() and c.lambdaCalls.empty() and c.forceCalls.empty(), "nothing evaluated")
+        << name.str() << ": " << totalCount(c.muCalls) << " mu, " << totalCount(c.lambdaCalls) << " lambda, "
+        << totalCount(c.forceCalls) << " force term";
+
+      bool untouched = (c.elementMatrix.N() == 5 and c.elementMatrix.M() == 7 and c.elementRhs.size() == 5);
+      for (std::size_t r = 0; untouched and r < 5; r++)
+      {
+        untouched = untouched and c.elementRhs[r] == sentinel;
+        for (std::size_t col = 0; col < 7; col++)
+          untouched = untouched and c.elementMatrix[r][col] == sentinel;
+      }
+      t.check(untouched, "matrix and vector untouched") << name.str() << ": matrix " << c.elementMatrix.N()
+        << " x " << c.elementMatrix.M() << ", vector of " << c.elementRhs.size();
+    }
+}
+
+
+// gamma at the edges of what is accepted: a subnormal whose reciprocal is still
+// finite, a large finite value and both infinities. Each call runs to the end,
+// as with gamma = 1: it prints the same, evaluates as often and fills a
+// result of the same size; the strain-mode block, which no gradient enters,
+// is the same bit for bit. Where |1/gamma| <= 1 every entry is finite; with
+// 1/gamma = 1e308 the x3 derivatives overflow in the arithmetic that follows,
+// which the guard does not ask about.
+void testAcceptedGamma(Dune::TestSuite& t, const ElementFixture& cell)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t o = cell.localView.size();
+  for (const Routine routine : routines)
+  {
+    const bool stiffness = (routine != Routine::load);
+    const Call base = call(routine, cell, allBound, 1.0);
+    for (const double gamma : {1e-308, -1e-308, 1e300, inf, -inf})
+    {
+      std::ostringstream name;
+      name << nameOf(routine) << ", gamma " << gamma;
+      const Call c = call(routine, cell, allBound, gamma);
+
+      t.check(c.exception.empty(), "accepted") << name.str() << ": " << thrown(c);
+      t.check(c.output == base.output, "printed as with gamma 1") << name.str() << ": printed\n" << c.output;
+      t.check(c.muCalls == base.muCalls and c.lambdaCalls == base.lambdaCalls and c.forceCalls == base.forceCalls,
+              "evaluated as with gamma 1")
+        << name.str() << ": " << totalCount(c.muCalls) << " mu, " << totalCount(c.lambdaCalls) << " lambda, "
+        << totalCount(c.forceCalls) << " force term";
+
+      std::vector<double> entries;
+      if (stiffness)
+      {
+        const bool sized = (c.elementMatrix.N() == o + 3 and c.elementMatrix.M() == o + 3);
+        t.check(sized, "matrix 27 x 27") << name.str() << ": " << c.elementMatrix.N() << " x " << c.elementMatrix.M();
+        if (not sized)
+          continue;
+        for (std::size_t m = 0; m < 3; m++)
+          for (std::size_t n = 0; n < 3; n++)
+            t.check(c.elementMatrix[o + m][o + n] == base.elementMatrix[o + m][o + n], "strain-mode block as with gamma 1")
+              << name.str() << " (" << o + m << "," << o + n << "): " << c.elementMatrix[o + m][o + n]
+              << " vs " << base.elementMatrix[o + m][o + n];
+        for (std::size_t r = 0; r < o + 3; r++)
+          for (std::size_t col = 0; col < o + 3; col++)
+            entries.push_back(c.elementMatrix[r][col]);
+      }
+      else
+      {
+        t.check(c.elementRhs.size() == o, "vector of 24") << name.str() << ": " << c.elementRhs.size();
+        for (std::size_t i = 0; i < o; i++)
+          entries.push_back(c.elementRhs[i]);
+      }
+
+      if (std::abs(gamma) >= 1.0)
+        for (std::size_t e = 0; e < entries.size(); e++)
+          t.check(std::isfinite(entries[e]), "finite entries") << name.str() << ", entry " << e << ": " << entries[e];
+    }
   }
 }
 
@@ -174,6 +277,14 @@ int main(int argc, char** argv) try
   Dune::TestSuite unbound("unbound functions, " + cell.name);
   testUnboundFunctions(unbound, cell);
   t.subTest(unbound);
+
+  Dune::TestSuite refused("refused gamma, " + cell.name);
+  testRefusedGamma(refused, cell);
+  t.subTest(refused);
+
+  Dune::TestSuite accepted("accepted gamma, " + cell.name);
+  testAcceptedGamma(accepted, cell);
+  t.subTest(accepted);
 
   return t.exit();
 }

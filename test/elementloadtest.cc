@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dune/common/exceptions.hh>
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
@@ -260,48 +259,6 @@ void testEvaluationsAndOutput(Dune::TestSuite& t, const ElementFixture& fixture)
 }
 
 
-// A zero gamma (also -0.0) is rejected before anything is printed, evaluated
-// or written
-void testZeroGamma(Dune::TestSuite& t, const ElementFixture& fixture)
-{
-  for (const double gamma : {0.0, -0.0})
-  {
-    PositionCounts muCalls, lambdaCalls, forceCalls;
-    auto mu = boundLocalFunction(countingFunction(testMu, muCalls), fixture);
-    auto lambda = boundLocalFunction(countingFunction(testLambda, lambdaCalls), fixture);
-    const auto forceTerm = boundLocalFunction(countingFunction(MatrixRT(1.0), forceCalls), fixture);
-    VectorCT elementRhs(5);
-    elementRhs = 42.0;
-
-    bool rangeError = false;
-    std::string message;
-    const std::string output = coutOf([&] {
-      try {
-        computeElementLoadVector(fixture.localView, mu, lambda, gamma, elementRhs, forceTerm);
-      }
-      catch (const Dune::RangeError& e) {
-        rangeError = true;
-        message = e.what();
-      }
-    });
-
-    // The text after the location of the throw
-    const auto start = message.find("]: ");
-    const std::string text = (start == std::string::npos) ? message : message.substr(start + 3);
-    t.check(rangeError, "Dune::RangeError for a zero gamma") << "gamma " << gamma;
-    t.check(text.find("gamma") != std::string::npos, "the message names gamma") << "message: " << message;
-    t.check(output.empty(), "nothing printed") << "printed\n" << output;
-    t.check(muCalls.empty() and lambdaCalls.empty() and forceCalls.empty(), "nothing evaluated")
-      << totalCount(muCalls) << " mu, " << totalCount(lambdaCalls) << " lambda, "
-      << totalCount(forceCalls) << " force";
-    bool untouched = (elementRhs.size() == 5);
-    for (std::size_t i = 0; untouched and i < 5; i++)
-      untouched = elementRhs[i] == 42.0;
-    t.check(untouched, "vector untouched") << elementRhs.size() << " entries";
-  }
-}
-
-
 int main(int argc, char** argv)
 {
   Dune::MPIHelper::instance(argc, argv);
@@ -344,10 +301,6 @@ int main(int argc, char** argv)
   Dune::TestSuite handedIn("handed-in vector, " + cell.name);
   testHandedInVector(handedIn, cell);
   t.subTest(handedIn);
-
-  Dune::TestSuite zeroGamma("zero gamma, " + cell.name);
-  testZeroGamma(zeroGamma, cell);
-  t.subTest(zeroGamma);
 
   return t.exit();
 }
