@@ -4,7 +4,7 @@
 #define DUNE_LORVANE_TEST_CELLGRID_HH
 
 // The cell grid, its periodic identification and the cell basis, made the way
-// the program makes them, with n elements per direction
+// the program makes them, with any number of elements per direction
 
 #include <array>
 #include <memory>
@@ -26,13 +26,18 @@ namespace CellGrid {
   using Domain = Dune::FieldVector<double,3>;
   using PeriodicIndexSet = Dune::Functions::BasisFactory::Experimental::PeriodicIndexSet;
 
-  // The cell [0,1] x [0,1] x [-1/2,1/2] with n elements per direction
-  inline std::unique_ptr<CellGridType> makeCellGrid(int n)
+  // The cell [0,1] x [0,1] x [-1/2,1/2] with nElements[d] elements in direction d
+  inline std::unique_ptr<CellGridType> makeCellGrid(const std::array<int,3>& nElements)
   {
     Domain lower({0.0, 0.0, -0.5});
     Domain upper({1.0, 1.0, 0.5});
-    std::array<int,3> nElements = {n, n, n};
     return std::make_unique<CellGridType>(lower, upper, nElements);
+  }
+
+  // The same with n elements per direction
+  inline std::unique_ptr<CellGridType> makeCellGrid(int n)
+  {
+    return makeCellGrid({n, n, n});
   }
 
   // Pair every two vertices that denote the same point of the periodic cell

@@ -56,21 +56,26 @@ constexpr int quadratureOrder = 4;
 
 using LocalView = CellBasis::LocalView;
 
-// Element number elementNumber of the cell grid with n elements per direction,
-// with the cell basis bound to it
+// Element number elementNumber of the cell grid with nElements[d] elements in
+// direction d, with the cell basis bound to it
 struct ElementFixture
 {
-  ElementFixture(int n, std::size_t elementNumber)
-    : grid(makeCellGrid(n))
+  ElementFixture(const std::array<int,3>& nElements, std::size_t elementNumber)
+    : grid(makeCellGrid(nElements))
     , gridView(grid->leafGridView())
     , basis(makeCellBasis(gridView))
     , localView(basis.localView())
     , element(*std::next(elements(gridView).begin(), elementNumber))
   {
     localView.bind(element);
-    name = "element " + std::to_string(elementNumber) + " of the "
-      + std::to_string(n) + "x" + std::to_string(n) + "x" + std::to_string(n) + " cell grid";
+    name = "element " + std::to_string(elementNumber) + " of the " + std::to_string(nElements[0])
+      + "x" + std::to_string(nElements[1]) + "x" + std::to_string(nElements[2]) + " cell grid";
   }
+
+  // The same with n elements per direction
+  ElementFixture(int n, std::size_t elementNumber)
+    : ElementFixture({n, n, n}, elementNumber)
+  {}
 
   // The local view refers to the basis: the fixture stays where it was made
   ElementFixture(const ElementFixture&) = delete;

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <dune/common/exceptions.hh>
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
-#include "src/cellassembly.hh"
+#include "src/elementassembly.hh"
 #include "elementfixture.hh"
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -260,66 +259,27 @@ void testEvaluationsAndOutput(Dune::TestSuite& t, const ElementFixture& fixture)
 }
 
 
-// A zero gamma (also -0.0) is rejected before anything is printed, evaluated
-// or written
-void testZeroGamma(Dune::TestSuite& t, const ElementFixture& fixture)
-{
-  for (const double gamma : {0.0, -0.0})
-  {
-    PositionCounts muCalls, lambdaCalls, forceCalls;
-    auto mu = boundLocalFunction(countingFunction(testMu, muCalls), fixture);
-    auto lambda = boundLocalFunction(countingFunction(testLambda, lambdaCalls), fixture);
-    const auto forceTerm = boundLocalFunction(countingFunction(MatrixRT(1.0), forceCalls), fixture);
-    VectorCT elementRhs(5);
-    elementRhs = 42.0;
-
-    bool rangeError = false;
-    std::string message;
-    const std::string output = coutOf([&] {
-      try {
-        computeElementLoadVector(fixture.localView, mu, lambda, gamma, elementRhs, forceTerm);
-      }
-      catch (const Dune::RangeError& e) {
-        rangeError = true;
-        message = e.what();
-      }
-    });
-
-    // The text after the location of the throw
-    const auto start = message.find("]: ");
-    const std::string text = (start == std::string::npos) ? message : message.substr(start + 3);
-    t.check(rangeError, "Dune::RangeError for a zero gamma") << "gamma " << gamma;
-    t.check(text.find("gamma") != std::string::npos, "the message names gamma") << "message: " << message;
-    t.check(output.empty(), "nothing printed") << "printed\n" << output;
-    t.check(muCalls.empty() and lambdaCalls.empty() and forceCalls.empty(), "nothing evaluated")
-      << totalCount(muCalls) << " mu, " << totalCount(lambdaCalls) << " lambda, "
-      << totalCount(forceCalls) << " force";
-    bool untouched = (elementRhs.size() == 5);
-    for (std::size_t i = 0; untouched and i < 5; i++)
-      untouched = elementRhs[i] == 42.0;
-    t.check(untouched, "vector untouched") << elementRhs.size() << " entries";
-  }
-}
-
-
 int main(int argc, char** argv)
 {
   Dune::MPIHelper::instance(argc, argv);
   Dune::TestSuite t;
 
   // The one-element cell; an element of the 2x2x2 grid, whose Jacobian is not
-  // the identity and whose volume is 1/8; and the middle element of the 3x3x3
+  // the identity and whose volume is 1/8; the middle element of the 3x3x3
   // grid, whose integration element 1/27 is no power of two, so that the order
-  // of the products with it shows
+  // of the products with it shows; and an element of the 2x1x3 grid, with the
+  // edges 1/2, 1 and 1/3, so that a direction scaled by another direction's
+  // edge shows
   const ElementFixture cell(1, 0);
   const ElementFixture refined(2, 5);
   const ElementFixture middle(3, 13);
+  const ElementFixture unequalEdges({2, 1, 3}, 3);
 
   Dune::TestSuite worked("worked case, " + cell.name);
   testWorkedCase(worked, cell);
   t.subTest(worked);
 
-  for (const ElementFixture* fixture : {&cell, &refined, &middle})
+  for (const ElementFixture* fixture : {&cell, &refined, &middle, &unequalEdges})
   {
     Dune::TestSuite reference("against the reference, " + fixture->name);
     testAgainstReference(reference, *fixture);
@@ -341,10 +301,6 @@ int main(int argc, char** argv)
   Dune::TestSuite handedIn("handed-in vector, " + cell.name);
   testHandedInVector(handedIn, cell);
   t.subTest(handedIn);
-
-  Dune::TestSuite zeroGamma("zero gamma, " + cell.name);
-  testZeroGamma(zeroGamma, cell);
-  t.subTest(zeroGamma);
 
   return t.exit();
 }

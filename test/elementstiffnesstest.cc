@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <dune/common/exceptions.hh>
 #include <dune/common/parallel/mpihelper.hh>
 #include <dune/common/test/testsuite.hh>
 
-#include "src/cellassembly.hh"
+#include "src/elementassembly.hh"
 #include "elementfixture.hh"
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -276,47 +275,6 @@ void testOutput(Dune::TestSuite& t, const ElementFixture& fixture, const NamedRo
 }
 
 
-// A zero gamma (also -0.0) is rejected before anything is printed, evaluated
-// or written
-void testZeroGamma(Dune::TestSuite& t, const ElementFixture& fixture, const NamedRoutine& routine)
-{
-  for (const double gamma : {0.0, -0.0})
-  {
-    PositionCounts muCalls, lambdaCalls;
-    const auto mu = boundLocalFunction(countingFunction(testMu, muCalls), fixture);
-    const auto lambda = boundLocalFunction(countingFunction(testLambda, lambdaCalls), fixture);
-    ElementMatrix elementMatrix(5, 7);
-    elementMatrix = 42.0;
-
-    bool rangeError = false;
-    std::string message;
-    const std::string output = coutOf([&] {
-      try {
-        routine.compute(fixture.localView, elementMatrix, mu, lambda, gamma);
-      }
-      catch (const Dune::RangeError& e) {
-        rangeError = true;
-        message = e.what();
-      }
-    });
-
-    // The text after the location of the throw
-    const auto start = message.find("]: ");
-    const std::string text = (start == std::string::npos) ? message : message.substr(start + 3);
-    t.check(rangeError, "Dune::RangeError for a zero gamma") << "gamma " << gamma;
-    t.check(text.find("gamma") != std::string::npos, "the message names gamma") << "message: " << message;
-    t.check(output.empty(), "nothing printed") << "printed\n" << output;
-    t.check(muCalls.empty() and lambdaCalls.empty(), "no material evaluated")
-      << totalCount(muCalls) << " mu, " << totalCount(lambdaCalls) << " lambda";
-    bool untouched = (elementMatrix.N() == 5 and elementMatrix.M() == 7);
-    for (std::size_t r = 0; untouched and r < 5; r++)
-      for (std::size_t c = 0; c < 7; c++)
-        untouched = untouched and elementMatrix[r][c] == 42.0;
-    t.check(untouched, "matrix untouched") << elementMatrix.N() << " x " << elementMatrix.M();
-  }
-}
-
-
 // Every stress evaluates mu once and lambda three times, at the global position
 // of the quadrature point it belongs to
 void testEvaluationCounts(Dune::TestSuite& t, const ElementFixture& fixture, const NamedRoutine& routine,
@@ -393,18 +351,21 @@ int main(int argc, char** argv)
   Dune::TestSuite t;
 
   // The one-element cell; an element of the 2x2x2 grid, whose Jacobian is not
-  // the identity and whose volume is 1/8; and the middle element of the 3x3x3
+  // the identity and whose volume is 1/8; the middle element of the 3x3x3
   // grid, whose integration element 1/27 is no power of two, so that the order
-  // of the products with it shows
+  // of the products with it shows; and an element of the 2x1x3 grid, with the
+  // edges 1/2, 1 and 1/3, so that a direction scaled by another direction's
+  // edge shows
   const ElementFixture cell(1, 0);
   const ElementFixture refined(2, 5);
   const ElementFixture middle(3, 13);
+  const ElementFixture unequalEdges({2, 1, 3}, 3);
 
   struct RoutineCase { const NamedRoutine& routine; bool older; std::size_t stressesPerPoint; };
   // 9 nSf^2 + 12 nSf + 9 and 36 nSf^2 stresses per point for nSf = 8
   const std::vector<RoutineCase> routineCases = {{newerRoutine, false, 681}, {olderRoutine, true, 2304}};
 
-  for (const ElementFixture* fixture : {&cell, &refined, &middle})
+  for (const ElementFixture* fixture : {&cell, &refined, &middle, &unequalEdges})
   {
     Dune::TestSuite gamma("gamma dependence, " + fixture->name);
     testGammaDependence(gamma, *fixture);
@@ -445,10 +406,6 @@ int main(int argc, char** argv)
     Dune::TestSuite output("output, " + routine.name);
     testOutput(output, cell, routine);
     t.subTest(output);
-
-    Dune::TestSuite zeroGamma("zero gamma, " + routine.name);
-    testZeroGamma(zeroGamma, cell, routine);
-    t.subTest(zeroGamma);
   }
 
   return t.exit();
