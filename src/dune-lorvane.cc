@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -34,12 +35,13 @@
 
 #include "cellassembly.hh"
 #include "periodicity.hh"
+#include "resultfile.hh"
 
-// Write the text of the exception in flight to the error stream, on one line
-void reportFailure()
+// Write the text of an exception to the error stream, on one line
+void reportFailure(std::exception_ptr failure)
 {
   std::string message = "unknown exception";
-  if (std::exception_ptr failure = std::current_exception())
+  if (failure)
   {
     try {
       std::rethrow_exception(failure);
@@ -57,9 +59,11 @@ int main(int argc, char** argv) try
 {
   // The VTK writer flushes its file in a destructor, so a write error (a full
   // disk) ends in std::terminate rather than in the handler below: report it
-  // the same way
+  // the same way, for the result file with the system's reason
   std::set_terminate([] {
-    reportFailure();
+    const int error = errno;
+    const std::exception_ptr failure = abandonResultFile(error);
+    reportFailure(failure ? failure : std::current_exception());
     std::exit(1);
   });
 
@@ -189,13 +193,13 @@ int main(int argc, char** argv) try
   Dune::VTKWriter<GridView> vtkWriter(gridView_CE);
   vtkWriter.addVertexData(solutionFunction,
                           Dune::VTK::FieldInfo("solution", Dune::VTK::FieldInfo::Type::vector, dim));
-  vtkWriter.write("CellProblem-result");
+  writeResultFile(vtkWriter, "CellProblem-result");
   std::cout << "wrote data to file: CellProblem-result" << std::endl;
 
   return 0;
 }
 catch (...)
 {
-  reportFailure();
+  reportFailure(std::current_exception());
   return 1;
 }
