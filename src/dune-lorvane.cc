@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <string>
 
+#include <dune/common/exceptions.hh>
 #include <dune/common/fmatrix.hh>
 #include <dune/common/fvector.hh>
 #include <dune/common/parallel/mpihelper.hh>
@@ -53,6 +55,22 @@ void reportFailure(std::exception_ptr failure)
   }
   std::replace(message.begin(), message.end(), '\n', ' ');
   std::cerr << message << std::endl;
+}
+
+// Print the last line of the run. Standard output drops everything after a
+// failed write, so print it afresh and fail if any write to it failed.
+void printLastLine(const std::string& line)
+{
+  const bool failedBefore = !std::cout;
+  std::cout.clear();
+  errno = 0;
+  std::cout << line << std::endl;
+  if (failedBefore || !std::cout)
+  {
+    const int error = std::cout ? 0 : errno;
+    DUNE_THROW(Dune::IOError, "writing to standard output failed"
+               << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
 }
 
 int main(int argc, char** argv) try
@@ -194,7 +212,7 @@ int main(int argc, char** argv) try
   vtkWriter.addVertexData(solutionFunction,
                           Dune::VTK::FieldInfo("solution", Dune::VTK::FieldInfo::Type::vector, dim));
   writeResultFile(vtkWriter, "CellProblem-result");
-  std::cout << "wrote data to file: CellProblem-result" << std::endl;
+  printLastLine("wrote data to file: CellProblem-result");
 
   return 0;
 }

@@ -11,6 +11,8 @@
 #   unwritable:    the program runs as user nobody in root's directory, once
 #                  with an older result and once with a file that nobody may
 #                  write, which is then written in place (needs root)
+#   stdout-full:   standard output is /dev/full
+#   stdout-closed: standard output is closed
 # Exits 77 (skipped) where the case cannot be set up on this machine.
 set -euo pipefail
 
@@ -160,6 +162,26 @@ case "$case" in
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0: $(cat "$work/$name.stderr")"
     cmp -s "$dir/$result" "$work/reference/$result" || fail "$result not written in place"
     [ "$(ls -A "$dir")" = "$result" ] || fail "other files left: $(ls -A "$dir")"
+    ;;
+
+  stdout-full | stdout-closed)
+    reference
+    status=0
+    if [ "$case" = stdout-full ]; then
+      reason="No space left on device"
+      (cd "$dir" && "$program" >/dev/full 2>"$work/stderr") || status=$?
+    else
+      reason="Bad file descriptor"
+      (cd "$dir" && "$program" >&- 2>"$work/stderr") || status=$?
+    fi
+
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "not one line on the error stream"
+    grep -q "standard output.*$reason" "$work/stderr" || fail "error stream does not say that standard output failed with \"$reason\""
+    # The result file was written before and stays
+    [ "$(ls -A "$dir")" = "$result" ] || fail "not just $result in the run's directory: $(ls -A "$dir")"
+    cmp -s "$dir/$result" "$work/reference/$result" || fail "$result differs from that of a successful run"
+    [ "$failures" -eq 0 ] || cat "$work/stderr" >&2
     ;;
 
   *)
