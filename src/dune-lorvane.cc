@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <string>
 
+#include <dune/common/exceptions.hh>
 #include <dune/common/fmatrix.hh>
 #include <dune/common/fvector.hh>
 #include <dune/common/parallel/mpihelper.hh>
@@ -34,12 +37,13 @@
 
 #include "cellassembly.hh"
 #include "periodicity.hh"
+#include "resultfile.hh"
 
-// Write the text of the exception in flight to the error stream, on one line
-void reportFailure()
+// Write the text of an exception to the error stream, on one line
+void reportFailure(std::exception_ptr failure)
 {
   std::string message = "unknown exception";
-  if (std::exception_ptr failure = std::current_exception())
+  if (failure)
   {
     try {
       std::rethrow_exception(failure);
@@ -53,13 +57,31 @@ void reportFailure()
   std::cerr << message << std::endl;
 }
 
+// Print the last line of the run. Standard output drops everything after a
+// failed write, so print it afresh and fail if any write to it failed.
+void printLastLine(const std::string& line)
+{
+  const bool failedBefore = !std::cout;
+  std::cout.clear();
+  errno = 0;
+  std::cout << line << std::endl;
+  if (failedBefore || !std::cout)
+  {
+    const int error = std::cout ? 0 : errno;
+    DUNE_THROW(Dune::IOError, "writing to standard output failed"
+               << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
+}
+
 int main(int argc, char** argv) try
 {
   // The VTK writer flushes its file in a destructor, so a write error (a full
   // disk) ends in std::terminate rather than in the handler below: report it
-  // the same way
+  // the same way, for the result file with the system's reason
   std::set_terminate([] {
-    reportFailure();
+    const int error = errno;
+    const std::exception_ptr failure = abandonResultFile(error);
+    reportFailure(failure ? failure : std::current_exception());
     std::exit(1);
   });
 
@@ -189,13 +211,13 @@ int main(int argc, char** argv) try
   Dune::VTKWriter<GridView> vtkWriter(gridView_CE);
   vtkWriter.addVertexData(solutionFunction,
                           Dune::VTK::FieldInfo("solution", Dune::VTK::FieldInfo::Type::vector, dim));
-  vtkWriter.write("CellProblem-result");
-  std::cout << "wrote data to file: CellProblem-result" << std::endl;
+  writeResultFile(vtkWriter, "CellProblem-result");
+  printLastLine("wrote data to file: CellProblem-result");
 
   return 0;
 }
 catch (...)
 {
-  reportFailure();
+  reportFailure(std::current_exception());
   return 1;
 }

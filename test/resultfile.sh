@@ -3,7 +3,8 @@
 # Runs the program in a fresh directory that already holds a stale
 # CellProblem-result.vtu and checks the run: exit status 0, nothing on the
 # error stream, the order of the blocks on standard output, and the result
-# file it leaves (the cell's grid with one vector field "solution").
+# file it leaves (the cell's grid with one vector field "solution", with the
+# mode the umask gives a new file, and no other file beside it).
 set -euo pipefail
 
 if [ "$#" -ne 1 ]; then
@@ -27,7 +28,7 @@ result=CellProblem-result.vtu
 echo "stale content of an earlier run" >"$result"
 
 status=0
-"$program" >stdout 2>stderr || status=$?
+(umask 022 && "$program" >stdout 2>stderr) || status=$?
 
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
 if [ -s stderr ]; then
@@ -103,6 +104,8 @@ else
   [ "$(tail -n 1 "$result")" = '</VTKFile>' ] || fail "file does not end with </VTKFile>"
   grep -q '<Piece NumberOfCells="1" NumberOfPoints="8">' "$result" || fail "not 1 cell and 8 points"
   grep -q '<CellData' "$result" && fail "cell data present"
+  [ "$(stat -c %a "$result")" = 644 ] || fail "mode $(stat -c %a "$result"), expected 644 under umask 022"
+  [ -z "$(ls -A | grep '^\.')" ] || fail "hidden files left: $(ls -A | grep '^\.')"
 
   # Attributes of the data arrays, by name
   attributes() { grep "<DataArray[^>]*Name=\"$1\"" "$result"; }
@@ -113,6 +116,7 @@ else
   attributes Coordinates | grep -q 'type="Float32"' || fail "coordinates not Float32"
   attributes Coordinates | grep -q 'NumberOfComponents="3"' || fail "coordinates do not have 3 components"
   [ "$(sed -n '/<PointData/,/<\/PointData>/p' "$result" | grep -c '<DataArray')" -eq 1 ] || fail "not exactly one point field"
+  grep -q '<PointData Vectors="solution">' "$result" || fail "solution not registered as the vector field of the points"
 
   # The numbers of a data array, one per line
   values() {
