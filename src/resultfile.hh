@@ -54,16 +54,59 @@ inline std::exception_ptr abandonResultFile(int error)
   }
 }
 
-// Whether fileName may be replaced by a new file: the directory takes new
-// files, and fileName is absent or a regular file this process may write
-inline bool replaceable(const std::string& fileName)
+// Whether a call failed because the place or the file system does not allow
+// it (a mount point, a sticky directory, a file system without owners or
+// modes), not for a fault: the result is then written in place
+inline bool refused(int error)
 {
+  return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV
+         || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Whether fileName may be replaced by a new file: the directory takes new
+// files, and fileName is absent or a regular file this process may write.
+// older gets the status of the file to replace; its st_mode is 0 when there
+// is none.
+inline bool replaceable(const std::string& fileName, struct stat& older)
+{
+  older = {};
   if (::access(".", W_OK | X_OK) != 0)
     return false;
+  if (::lstat(fileName.c_str(), &older) != 0)
+  {
+    const bool absent = (errno == ENOENT);
+    older = {};
+    return absent;
+  }
+  return S_ISREG(older.st_mode) && ::access(fileName.c_str(), W_OK) == 0;
+}
+
+// Give the open file the permission bits and group of the file it is to
+// replace, and its owner where this process may set that; with no older
+// file, the mode a new file of the writer's gets. Returns 0, or the reason
+// of the call that failed.
+inline int takeOverAttributes(int descriptor, const struct stat& older)
+{
+  if (older.st_mode == 0)
+  {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(descriptor, 0666 & ~mask) == 0 ? 0 : errno;
+  }
+
   struct stat status;
-  if (::lstat(fileName.c_str(), &status) != 0)
-    return errno == ENOENT;
-  return S_ISREG(status.st_mode) && ::access(fileName.c_str(), W_OK) == 0;
+  if (::fstat(descriptor, &status) != 0)
+    return errno;
+  if ((status.st_uid != older.st_uid || status.st_gid != older.st_gid)
+      && ::fchown(descriptor, older.st_uid, older.st_gid) != 0)
+  {
+    if (!refused(errno))
+      return errno;
+    // Not the owner, then: keep at least the group
+    if (status.st_gid != older.st_gid && ::fchown(descriptor, -1, older.st_gid) != 0)
+      return errno;
+  }
+  return ::fchmod(descriptor, older.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Let the writer write its file name + ".vtu" for the result fileName; a
@@ -79,43 +122,68 @@ void writeVTKFile(Writer& vtkWriter, const std::string& name, const std::string&
   }
 }
 
+// Write the result to a temporary file beside fileName, give it the
+// attributes of the file it replaces, flush it to disk and rename it to
+// fileName. Returns false, leaving the temporary file to the caller, where
+// the place allows writing fileName but refuses the attributes or the rename.
+template<class Writer>
+bool replaceResultFile(Writer& vtkWriter, const std::string& baseName,
+                       const std::string& fileName, const struct stat& older)
+{
+  std::string temporaryFile = "." + baseName + "-XXXXXX.vtu";
+  const int descriptor = ::mkstemps(temporaryFile.data(), 4);
+  if (descriptor < 0)
+    throwWriteFailure(fileName, errno);
+  temporaryFileInProgress = temporaryFile;
+
+  // Fill it, then set its attributes and flush it through the descriptor
+  // that stays open for that
+  try {
+    writeVTKFile(vtkWriter, temporaryFile.substr(0, temporaryFile.size() - 4), fileName);
+  }
+  catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  const int attributeError = takeOverAttributes(descriptor, older);
+  const int syncError = (attributeError == 0 && ::fsync(descriptor) != 0) ? errno : 0;
+  const int closeError = (::close(descriptor) != 0) ? errno : 0;
+  if (refused(attributeError))
+    return false;
+  for (const int error : {attributeError, syncError, closeError})
+    if (error != 0)
+      throwWriteFailure(fileName, error);
+
+  // Put it in the result's place
+  if (::rename(temporaryFile.c_str(), fileName.c_str()) != 0)
+  {
+    if (refused(errno))
+      return false;
+    throwWriteFailure(fileName, errno);
+  }
+  temporaryFileInProgress.clear();
+  return true;
+}
+
 // Write the writer's output to baseName + ".vtu" in the current directory.
-// A file of that name is replaced only by a complete new one; something else
-// in the way (a link, a directory, a file this process may not write) is
-// written through as it is and never removed. A failure removes what this
-// call created and throws Dune::IOError naming the file and the reason.
+// A file of that name is replaced only by a complete new one with its
+// attributes; something else in the way (a link, a directory, a file this
+// process may not write) and a file that cannot be replaced (a mount point,
+// another user's file in a sticky directory, a file system without modes)
+// are written in place as they are, and never removed. A failure removes
+// what this call created and throws Dune::IOError naming the file and the
+// reason.
 template<class Writer>
 void writeResultFile(Writer& vtkWriter, const std::string& baseName)
 {
   const std::string fileName = baseName + ".vtu";
   resultFileInProgress = fileName;
   try {
-    if (!replaceable(fileName))
-      writeVTKFile(vtkWriter, baseName, fileName);
-    else
+    struct stat older;
+    if (!replaceable(fileName, older) || !replaceResultFile(vtkWriter, baseName, fileName, older))
     {
-      // An empty file beside the result, with the mode the writer gives a new file
-      std::string temporaryFile = "." + baseName + "-XXXXXX.vtu";
-      const int descriptor = ::mkstemps(temporaryFile.data(), 4);
-      if (descriptor < 0)
-        throwWriteFailure(fileName, errno);
-      temporaryFileInProgress = temporaryFile;
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (::fchmod(descriptor, 0666 & ~mask) != 0)
-      {
-        const int error = errno;
-        ::close(descriptor);
-        throwWriteFailure(fileName, error);
-      }
-      if (::close(descriptor) != 0)
-        throwWriteFailure(fileName, errno);
-
-      // Fill it, then put it in the result's place
-      writeVTKFile(vtkWriter, temporaryFile.substr(0, temporaryFile.size() - 4), fileName);
-      if (::rename(temporaryFile.c_str(), fileName.c_str()) != 0)
-        throwWriteFailure(fileName, errno);
-      temporaryFileInProgress.clear();
+      removeTemporaryFile();
+      writeVTKFile(vtkWriter, baseName, fileName);
     }
   }
   catch (...) {
