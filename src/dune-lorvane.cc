@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -38,6 +37,7 @@
 #include "cellassembly.hh"
 #include "periodicity.hh"
 #include "resultfile.hh"
+#include "standardoutput.hh"
 
 // Write the text of an exception to the error stream, on one line
 void reportFailure(std::exception_ptr failure)
@@ -57,24 +57,11 @@ void reportFailure(std::exception_ptr failure)
   std::cerr << message << std::endl;
 }
 
-// Print the last line of the run. Standard output drops everything after a
-// failed write, so print it afresh and fail if any write to it failed.
-void printLastLine(const std::string& line)
-{
-  const bool failedBefore = !std::cout;
-  std::cout.clear();
-  errno = 0;
-  std::cout << line << std::endl;
-  if (failedBefore || !std::cout)
-  {
-    const int error = std::cout ? 0 : errno;
-    DUNE_THROW(Dune::IOError, "writing to standard output failed"
-               << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
-}
-
 int main(int argc, char** argv) try
 {
+  // Keep the reason of a failed write to standard output for the end of the run
+  FailureRecordingBuffer standardOutput(std::cout);
+
   // The VTK writer flushes its file in a destructor, so a write error (a full
   // disk) ends in std::terminate rather than in the handler below: report it
   // the same way, for the result file with the system's reason
@@ -212,7 +199,7 @@ int main(int argc, char** argv) try
   vtkWriter.addVertexData(solutionFunction,
                           Dune::VTK::FieldInfo("solution", Dune::VTK::FieldInfo::Type::vector, dim));
   writeResultFile(vtkWriter, "CellProblem-result");
-  printLastLine("wrote data to file: CellProblem-result");
+  printLastLine(standardOutput, "wrote data to file: CellProblem-result");
 
   return 0;
 }
