@@ -2,7 +2,9 @@
 # Usage: outputfailure.sh PROGRAM CASE
 # Runs the program where its output cannot be written and checks that it
 # fails cleanly: exit status 1, the reason on the error stream, no closing
-# line, and nothing left behind but what was there before. CASE is one of
+# line, and nothing left behind but what was there before; or where the
+# result file cannot simply be replaced, and checks that it is written all
+# the same, in the right place and with the right attributes. CASE is one of
 #   directory:     a directory named CellProblem-result.vtu is in the way
 #   devfull:       CellProblem-result.vtu is a link to /dev/full, so opening
 #                  succeeds and writing fails
@@ -11,8 +13,20 @@
 #   unwritable:    the program runs as user nobody in root's directory, once
 #                  with an older result and once with a file that nobody may
 #                  write, which is then written in place (needs root)
+#   fsync, rename: the flush to disk or the rename of the new result fails
+#                  (injected with strace), with an older result in place
 #   stdout-full:   standard output is /dev/full
 #   stdout-closed: standard output is closed
+#   stdout-eio:    one write to standard output fails (injected with strace)
+# and, where the run must succeed:
+#   attributes:    an older result of another owner and group, mode 0640,
+#                  keeps them; new files follow the umask (needs root)
+#   link:          CellProblem-result.vtu links to a file elsewhere
+#   bindmount:     CellProblem-result.vtu is a file mounted on its own
+#                  (needs root to mount)
+#   sticky:        nobody writes another user's file in a sticky directory
+#                  (needs root)
+#   chmod-refused: the file system refuses to set modes (injected with strace)
 # Exits 77 (skipped) where the case cannot be set up on this machine.
 set -euo pipefail
 
@@ -26,12 +40,13 @@ case="$2"
 result=CellProblem-result.vtu
 
 work="$(mktemp -d)"
-mnt=""
+mounts=()
 cleanup() {
   # Open MPI's helper process can hold the run's directory for a moment
-  if [ -n "$mnt" ] && mountpoint -q "$mnt"; then
-    umount "$mnt" 2>/dev/null || umount -l "$mnt"
-  fi
+  local mount
+  for mount in "${mounts[@]}"; do
+    umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,6 +116,58 @@ reference() {
   (cd "$work/reference" && "$program" >/dev/null)
 }
 
+# Run the program in the directory $dir, through the command RUNNER if
+# given, and check that it succeeds, that FILE then holds the result of the
+# reference run and that the directory holds nothing but what it held
+# before and the result, by name: writesResult NAME FILE [RUNNER...]
+writesResult() {
+  name="$1"
+  local file="$2"
+  shift 2
+  local before failuresBefore="$failures"
+  before="$( (ls -A "$dir" && echo "$result") | sort -u)"
+
+  local status=0
+  (cd "$dir" && "$@" "$program" >"$work/$name.stdout" 2>"$work/$name.stderr") || status=$?
+
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+  [ ! -s "$work/$name.stderr" ] || fail "output on the error stream"
+  [ "$(tail -n 1 "$work/$name.stdout")" = "wrote data to file: CellProblem-result" ] || fail "no closing line"
+  cmp -s "$file" "$work/reference/$result" || fail "$file does not hold the result"
+  [ "$(ls -A "$dir" | sort)" = "$before" ] || fail "the run's directory holds \"$(ls -A "$dir")\", expected \"$before\""
+
+  if [ "$failures" -ne "$failuresBefore" ]; then
+    echo "error stream of the run:" >&2
+    cat "$work/$name.stderr" >&2
+  fi
+  name=""
+}
+
+# Owner, group and mode of a file
+attributes() {
+  stat -c '%U %G %a' "$1"
+}
+
+# Make the program run as nobody, or skip: sets program and asNobody
+runAsNobody() {
+  [ "$(id -u)" -eq 0 ] || skip "running the program as nobody needs root"
+  # A copy of the program that the user nobody may run, wherever the build is
+  chmod 755 "$work"
+  install -m 755 "$program" "$work/dune-lorvane"
+  program="$work/dune-lorvane"
+  # Open MPI as nobody needs a temporary directory it may write
+  asNobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env TMPDIR=/tmp)
+  "${asNobody[@]}" true 2>"$work/setpriv.stderr" || skip "cannot run as nobody: $(cat "$work/setpriv.stderr")"
+}
+
+# Make system calls fail with strace, or skip: sets injectFailure to the
+# command that runs a program with the strace options given after it
+needStrace() {
+  command -v strace >/dev/null || skip "strace is not installed"
+  strace -o /dev/null true 2>"$work/strace.stderr" || skip "strace cannot trace here: $(cat "$work/strace.stderr")"
+  injectFailure=(strace -o /dev/null)
+}
+
 dir="$work/run"
 mkdir "$dir"
 
@@ -121,6 +188,7 @@ case "$case" in
     mount -t tmpfs -o size=64k tmpfs "$work/mnt" 2>"$work/mount.stderr" \
       || skip "mount refused: $(cat "$work/mount.stderr")"
     mnt="$work/mnt"
+    mounts+=("$mnt")
 
     # One empty directory and one with an older result, then fill the rest
     mkdir "$mnt/empty" "$mnt/older"
@@ -137,15 +205,7 @@ case "$case" in
     ;;
 
   unwritable)
-    [ "$(id -u)" -eq 0 ] || skip "running the program as nobody needs root"
-
-    # A copy of the program that the user nobody may run, wherever the build is
-    chmod 755 "$work"
-    install -m 755 "$program" "$work/dune-lorvane"
-    program="$work/dune-lorvane"
-    # Open MPI as nobody needs a temporary directory it may write
-    asNobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env TMPDIR=/tmp)
-    "${asNobody[@]}" true 2>"$work/setpriv.stderr" || skip "cannot run as nobody: $(cat "$work/setpriv.stderr")"
+    runAsNobody
 
     # root's directory, 0755, with an older result of root's
     reference
@@ -164,16 +224,34 @@ case "$case" in
     [ "$(ls -A "$dir")" = "$result" ] || fail "other files left: $(ls -A "$dir")"
     ;;
 
-  stdout-full | stdout-closed)
+  fsync | rename)
+    needStrace
+    echo "an older result" >"$dir/$result"
+    failsOnResult "$case" "Input/output error" without \
+      "${injectFailure[@]}" -e trace="$case" -e inject="$case":error=EIO
+    ;;
+
+  stdout-full | stdout-closed | stdout-eio)
     reference
     status=0
-    if [ "$case" = stdout-full ]; then
-      reason="No space left on device"
-      (cd "$dir" && "$program" >/dev/full 2>"$work/stderr") || status=$?
-    else
-      reason="Bad file descriptor"
-      (cd "$dir" && "$program" >&- 2>"$work/stderr") || status=$?
-    fi
+    case "$case" in
+      stdout-full)
+        reason="No space left on device"
+        (cd "$dir" && "$program" >/dev/full 2>"$work/stderr") || status=$?
+        ;;
+      stdout-closed)
+        reason="Bad file descriptor"
+        (cd "$dir" && "$program" >&- 2>"$work/stderr") || status=$?
+        ;;
+      stdout-eio)
+        # Only the first write fails; the later ones would succeed
+        needStrace
+        reason="Input/output error"
+        (cd "$dir" && "${injectFailure[@]}" -P "$work/stdout" -e trace=write -e inject=write:error=EIO:when=1 \
+           "$program" >"$work/stdout" 2>"$work/stderr") || status=$?
+        grep -q '^wrote data to file' "$work/stdout" && fail "closing line printed"
+        ;;
+    esac
 
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "not one line on the error stream"
@@ -182,6 +260,83 @@ case "$case" in
     [ "$(ls -A "$dir")" = "$result" ] || fail "not just $result in the run's directory: $(ls -A "$dir")"
     cmp -s "$dir/$result" "$work/reference/$result" || fail "$result differs from that of a successful run"
     [ "$failures" -eq 0 ] || cat "$work/stderr" >&2
+    ;;
+
+  attributes)
+    [ "$(id -u)" -eq 0 ] || skip "giving a file another owner needs root"
+    reference
+
+    # An older result of nobody's, of the group users, mode 0640
+    echo "an older result" >"$dir/$result"
+    chown nobody:users "$dir/$result"
+    chmod 640 "$dir/$result"
+    writesResult older "$dir/$result"
+    [ "$(attributes "$dir/$result")" = "nobody users 640" ] \
+      || fail "older result now $(attributes "$dir/$result"), expected nobody users 640"
+
+    # New files under umasks other than the usual one
+    for row in "077 600" "000 666" "027 640"; do
+      read -r mask mode <<<"$row"
+      rm "$dir/$result"
+      writesResult "umask-$mask" "$dir/$result" sh -c "umask $mask && exec \"\$0\""
+      [ "$(stat -c %a "$dir/$result")" = "$mode" ] \
+        || fail "new file under umask $mask has mode $(stat -c %a "$dir/$result"), expected $mode"
+    done
+    ;;
+
+  link)
+    reference
+    mkdir "$work/elsewhere"
+    echo "an older result" >"$work/elsewhere/target.vtu"
+    ln -s "$work/elsewhere/target.vtu" "$dir/$result"
+    writesResult link "$work/elsewhere/target.vtu"
+    [ "$(readlink "$dir/$result")" = "$work/elsewhere/target.vtu" ] || fail "$result is no longer the link"
+    [ "$(ls -A "$work/elsewhere")" = target.vtu ] || fail "other files beside the target: $(ls -A "$work/elsewhere")"
+    ;;
+
+  bindmount)
+    [ "$(id -u)" -eq 0 ] || skip "mounting a file needs root"
+    reference
+    echo "an older result" >"$work/volume.vtu"
+    touch "$dir/$result"
+    mount --bind "$work/volume.vtu" "$dir/$result" 2>"$work/mount.stderr" \
+      || skip "mount refused: $(cat "$work/mount.stderr")"
+    mounts+=("$dir/$result")
+    writesResult bindmount "$work/volume.vtu"
+    ;;
+
+  sticky)
+    runAsNobody
+    reference
+    # Like /tmp: anyone may create files, only their owners remove them
+    chmod 1777 "$dir"
+
+    # Another user's files that nobody may write: one of a group that nobody
+    # could give a new file, one of nobody's group, where only the rename is
+    # refused
+    for group in root nogroup; do
+      echo "an older result" >"$dir/$result"
+      chown root:"$group" "$dir/$result"
+      chmod 666 "$dir/$result"
+      writesResult "group-$group" "$dir/$result" "${asNobody[@]}"
+      [ "$(attributes "$dir/$result")" = "root $group 666" ] \
+        || fail "$result now $(attributes "$dir/$result"), expected root $group 666"
+    done
+    ;;
+
+  chmod-refused)
+    needStrace
+    reference
+    refuseModes=("${injectFailure[@]}" -e trace=fchmod -e inject=fchmod:error=EPERM)
+
+    # A new file gets the writer's mode, an older one keeps its mode
+    writesResult new "$dir/$result" sh -c "umask 022 && exec \"\$0\" \"\$@\"" "${refuseModes[@]}"
+    [ "$(stat -c %a "$dir/$result")" = 644 ] || fail "new file has mode $(stat -c %a "$dir/$result"), expected 644"
+    # (0640 and not the 0600 of a new temporary file: in place, not replaced)
+    echo "an older result" >"$dir/$result"
+    chmod 640 "$dir/$result"
+    writesResult older "$dir/$result" "${refuseModes[@]}"
+    [ "$(stat -c %a "$dir/$result")" = 640 ] || fail "older result has mode $(stat -c %a "$dir/$result"), expected 640"
     ;;
 
   *)
