@@ -10,6 +10,11 @@
 #   symlink          calls through a symlink from another directory, with
 #                    spaces in the paths, the later ones rebuilding nothing
 #   concurrent       two first calls at once from two directories
+#   linked           build/ a link to a directory holding the user's files,
+#                    then the checkout moved and changed: the files stay
+#   refused          build/ leading to the checkout, to the directory above
+#                    it, or holding another project's CMake build: the call
+#                    refuses and leaves every file as it was
 set -euo pipefail
 shopt -s dotglob
 
@@ -96,6 +101,13 @@ change_first() {
   sed -i "s/\"$2\"/\"$3\"/" "$source"
 }
 
+# Every entry below a directory with its type, mode and link target, and
+# the checksum of each regular file: snapshot DIR
+snapshot() {
+  (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+
 mkdir "$work/here"
 
 case "$case" in
@@ -174,6 +186,68 @@ case "$case" in
     check_run two "$work/two"
     [ "$(configures one two)" -eq 1 ] ||
       fail "$(configures one two) calls configured, expected 1"
+    ;;
+
+  linked)
+    copy="$work/checkout"
+    copy_checkout "$copy"
+    scratch="$work/scratch"
+    mkdir -p "$scratch/src"
+    echo "the user's notes" >"$scratch/notes.txt"
+    echo "the user's own file" >"$scratch/src/mine.txt"
+    ln -s "$scratch" "$copy/build"
+    users="$(cd "$scratch" && sha256sum notes.txt src/mine.txt)"
+
+    # The first call builds in the directory build/ leads to, leaving the
+    # checkout's files as they were
+    own="$(snapshot "$copy")"
+    call first "$work/here" "$copy/scripts/run"
+    check_run first "$work/here"
+    [ -x "$scratch/src/dune-lorvane" ] || fail "first: no program in $scratch/src"
+    [ "$(snapshot "$copy")" = "$own" ] || fail "first: changed the checkout's files"
+
+    # Moved and changed, it configures afresh there and shows the change
+    moved="$work/moved"
+    mv "$copy" "$moved"
+    change_first "$moved" "$first" "size moved feBasis: "
+    own="$(snapshot "$moved")"
+    call moved "$work/here" "$moved/scripts/run"
+    check_run moved "$work/here" "size moved feBasis: "
+    [ "$(configures moved)" -eq 1 ] || fail "moved: did not configure afresh"
+    [ "$(snapshot "$moved")" = "$own" ] || fail "moved: changed the checkout's files"
+
+    # The user's files survived both calls
+    [ "$(cd "$scratch" && sha256sum notes.txt src/mine.txt 2>&1)" = "$users" ] ||
+      fail "the user's files in $scratch did not survive"
+    ;;
+
+  refused)
+    # Each row gives build/ a form the set-up cannot tell its own files in
+    for row in self parent foreign; do
+      parent="$work/$row"
+      copy="$parent/checkout"
+      copy_checkout "$copy"
+      case "$row" in
+        self) ln -s . "$copy/build" ;;
+        parent) ln -s .. "$copy/build" ;;
+        foreign)
+          mkdir -p "$copy/build/CMakeFiles"
+          printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$work/other" \
+            CMAKE_PROJECT_NAME:STATIC=other >"$copy/build/CMakeCache.txt"
+          echo "all:" >"$copy/build/Makefile"
+          ;;
+      esac
+
+      # One line on the error stream, nothing else, and nothing changed
+      before="$(snapshot "$parent")"
+      call "$row" "$work/here" "$copy/scripts/run"
+      [ "$(cat "$logs/$row.status")" -eq 1 ] ||
+        fail "$row: exit status $(cat "$logs/$row.status"), expected 1"
+      [ "$(wc -l <"$logs/$row.err")" -eq 1 ] && grep -q '^setup: ' "$logs/$row.err" ||
+        fail "$row: not one \"setup: \" line on the error stream: $(cat "$logs/$row.err")"
+      [ ! -s "$logs/$row.out" ] || fail "$row: output on standard output"
+      [ "$(snapshot "$parent")" = "$before" ] || fail "$row: files changed"
+    done
     ;;
 
   *)
