@@ -8,7 +8,10 @@
 #   copiedmoved      a copy of the built checkout with a changed source, then
 #                    the copy moved elsewhere with another change
 #   symlink          calls through a symlink from another directory, with
-#                    spaces in the paths, the later ones rebuilding nothing
+#                    spaces in the paths, the later ones rebuilding nothing;
+#                    then calls while the build's lock is held shared, as
+#                    scripts/test holds it: one with nothing to do, which
+#                    must not wait, and ones that must wait and then build
 #   concurrent       two first calls at once from two directories
 #   linked           build/ a link to a directory holding the user's files,
 #                    then the checkout moved and changed: the files stay
@@ -27,7 +30,8 @@ case="$1"
 checkout="$(cd -P "$2" && pwd -P)"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+holder=
+trap 'release; rm -rf "$work"' EXIT
 work="$(cd -P "$work" && pwd -P)"
 logs="$work/logs"
 mkdir "$logs"
@@ -108,6 +112,43 @@ snapshot() {
     find . -type f -exec sha256sum {} + | LC_ALL=C sort)
 }
 
+# Hold a lock file shared in the background, as scripts/test does while
+# the tests run, until release: hold_shared FILE
+hold_shared() {
+  rm -f "$work/held"
+  (exec {fd}<"$1" && flock --shared "$fd" && : >"$work/held" && exec sleep 600) &
+  holder=$!
+  while [ ! -e "$work/held" ]; do
+    kill -0 "$holder" 2>/dev/null || {
+      echo "FAIL [$case]: cannot hold $1 shared" >&2
+      exit 1
+    }
+    sleep 0.1
+  done
+}
+
+# Let the lock of hold_shared go, if held
+release() {
+  if [ -n "$holder" ]; then
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+    holder=
+  fi
+}
+
+# Wait until a call in the background has ended or is blocked on the
+# exclusive lock of FILE, a minute at most: await_blocked NAME FILE
+await_blocked() {
+  local inode i
+  inode="$(stat -c %i "$2")"
+  for ((i = 0; i < 600; i++)); do
+    [ ! -e "$logs/$1.status" ] || return 0
+    grep -Eqs "^[0-9]+: -> FLOCK +ADVISORY +WRITE +[0-9]+ [0-9a-f:]+:$inode " /proc/locks &&
+      return 0
+    sleep 0.1
+  done
+}
+
 mkdir "$work/here"
 
 case "$case" in
@@ -171,6 +212,35 @@ case "$case" in
       fail "a later call configured again"
     [ "$(stat -c %y "$program")" = "$built" ] ||
       fail "a later call rebuilt the program"
+
+    # Under a shared lock a call with nothing to do runs at once
+    hold_shared "$copy/build/.lock"
+    call held "$work/some where" timeout 60 "$work/my bin/lorvane"
+    check_run held "$work/some where"
+    [ "$(stat -c %y "$program")" = "$built" ] || fail "held: rebuilt the program"
+    release
+
+    # One with a changed header or CMakeLists.txt waits, building nothing,
+    # until the lock goes, then builds and runs
+    for row in header:src/periodicity.hh cmakelists:src/CMakeLists.txt; do
+      name="${row%%:*}"
+      hold_shared "$copy/build/.lock"
+      touch "$copy/${row#*:}"
+      call "$name" "$work/some where" timeout 300 "$work/my bin/lorvane" &
+      caller=$!
+      await_blocked "$name" "$copy/build/.lock"
+      [ ! -e "$logs/$name.status" ] || fail "$name: ended while the tests held the lock"
+      ! grep -q 'Building\|Configuring' "$logs/$name.err" ||
+        fail "$name: built while the tests held the lock"
+      [ "$(stat -c %y "$program")" = "$built" ] ||
+        fail "$name: rebuilt the program while the tests held the lock"
+      release
+      wait "$caller"
+      check_run "$name" "$work/some where"
+      [ "$name" != header ] || [ "$(stat -c %y "$program")" != "$built" ] ||
+        fail "header: did not rebuild the program"
+      built="$(stat -c %y "$program")"
+    done
     ;;
 
   concurrent)
