@@ -8,8 +8,16 @@
 #   copiedmoved      a copy of the built checkout with a changed source, then
 #                    the copy moved elsewhere with another change
 #   symlink          calls through a symlink from another directory, with
-#                    spaces in the paths, the later ones rebuilding nothing
+#                    spaces in the paths, the later ones rebuilding nothing;
+#                    then calls while the build's lock is held shared, as
+#                    scripts/test holds it: one with nothing to do, which
+#                    must not wait, and ones that must wait and then build
 #   concurrent       two first calls at once from two directories
+#   linked           build/ a link to a directory holding the user's files,
+#                    then the checkout moved and changed: the files stay
+#   refused          build/ leading to the checkout, to the directory above
+#                    it, or holding another project's CMake build: the call
+#                    refuses and leaves every file as it was
 set -euo pipefail
 shopt -s dotglob
 
@@ -22,7 +30,8 @@ case="$1"
 checkout="$(cd -P "$2" && pwd -P)"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+holder=
+trap 'release; rm -rf "$work"' EXIT
 work="$(cd -P "$work" && pwd -P)"
 logs="$work/logs"
 mkdir "$logs"
@@ -96,6 +105,50 @@ change_first() {
   sed -i "s/\"$2\"/\"$3\"/" "$source"
 }
 
+# Every entry below a directory with its type, mode and link target, and
+# the checksum of each regular file: snapshot DIR
+snapshot() {
+  (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+
+# Hold a lock file shared in the background, as scripts/test does while
+# the tests run, until release: hold_shared FILE
+hold_shared() {
+  rm -f "$work/held"
+  (exec {fd}<"$1" && flock --shared "$fd" && : >"$work/held" && exec sleep 600) &
+  holder=$!
+  while [ ! -e "$work/held" ]; do
+    kill -0 "$holder" 2>/dev/null || {
+      echo "FAIL [$case]: cannot hold $1 shared" >&2
+      exit 1
+    }
+    sleep 0.1
+  done
+}
+
+# Let the lock of hold_shared go, if held
+release() {
+  if [ -n "$holder" ]; then
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+    holder=
+  fi
+}
+
+# Wait until a call in the background has ended or is blocked on the
+# exclusive lock of FILE, a minute at most: await_blocked NAME FILE
+await_blocked() {
+  local inode i
+  inode="$(stat -c %i "$2")"
+  for ((i = 0; i < 600; i++)); do
+    [ ! -e "$logs/$1.status" ] || return 0
+    grep -Eqs "^[0-9]+: -> FLOCK +ADVISORY +WRITE +[0-9]+ [0-9a-f:]+:$inode " /proc/locks &&
+      return 0
+    sleep 0.1
+  done
+}
+
 mkdir "$work/here"
 
 case "$case" in
@@ -159,6 +212,35 @@ case "$case" in
       fail "a later call configured again"
     [ "$(stat -c %y "$program")" = "$built" ] ||
       fail "a later call rebuilt the program"
+
+    # Under a shared lock a call with nothing to do runs at once
+    hold_shared "$copy/build/.lock"
+    call held "$work/some where" timeout 60 "$work/my bin/lorvane"
+    check_run held "$work/some where"
+    [ "$(stat -c %y "$program")" = "$built" ] || fail "held: rebuilt the program"
+    release
+
+    # One with a changed header or CMakeLists.txt waits, building nothing,
+    # until the lock goes, then builds and runs
+    for row in header:src/periodicity.hh cmakelists:src/CMakeLists.txt; do
+      name="${row%%:*}"
+      hold_shared "$copy/build/.lock"
+      touch "$copy/${row#*:}"
+      call "$name" "$work/some where" timeout 300 "$work/my bin/lorvane" &
+      caller=$!
+      await_blocked "$name" "$copy/build/.lock"
+      [ ! -e "$logs/$name.status" ] || fail "$name: ended while the tests held the lock"
+      ! grep -q 'Building\|Configuring' "$logs/$name.err" ||
+        fail "$name: built while the tests held the lock"
+      [ "$(stat -c %y "$program")" = "$built" ] ||
+        fail "$name: rebuilt the program while the tests held the lock"
+      release
+      wait "$caller"
+      check_run "$name" "$work/some where"
+      [ "$name" != header ] || [ "$(stat -c %y "$program")" != "$built" ] ||
+        fail "header: did not rebuild the program"
+      built="$(stat -c %y "$program")"
+    done
     ;;
 
   concurrent)
@@ -174,6 +256,68 @@ case "$case" in
     check_run two "$work/two"
     [ "$(configures one two)" -eq 1 ] ||
       fail "$(configures one two) calls configured, expected 1"
+    ;;
+
+  linked)
+    copy="$work/checkout"
+    copy_checkout "$copy"
+    scratch="$work/scratch"
+    mkdir -p "$scratch/src"
+    echo "the user's notes" >"$scratch/notes.txt"
+    echo "the user's own file" >"$scratch/src/mine.txt"
+    ln -s "$scratch" "$copy/build"
+    users="$(cd "$scratch" && sha256sum notes.txt src/mine.txt)"
+
+    # The first call builds in the directory build/ leads to, leaving the
+    # checkout's files as they were
+    own="$(snapshot "$copy")"
+    call first "$work/here" "$copy/scripts/run"
+    check_run first "$work/here"
+    [ -x "$scratch/src/dune-lorvane" ] || fail "first: no program in $scratch/src"
+    [ "$(snapshot "$copy")" = "$own" ] || fail "first: changed the checkout's files"
+
+    # Moved and changed, it configures afresh there and shows the change
+    moved="$work/moved"
+    mv "$copy" "$moved"
+    change_first "$moved" "$first" "size moved feBasis: "
+    own="$(snapshot "$moved")"
+    call moved "$work/here" "$moved/scripts/run"
+    check_run moved "$work/here" "size moved feBasis: "
+    [ "$(configures moved)" -eq 1 ] || fail "moved: did not configure afresh"
+    [ "$(snapshot "$moved")" = "$own" ] || fail "moved: changed the checkout's files"
+
+    # The user's files survived both calls
+    [ "$(cd "$scratch" && sha256sum notes.txt src/mine.txt 2>&1)" = "$users" ] ||
+      fail "the user's files in $scratch did not survive"
+    ;;
+
+  refused)
+    # Each row gives build/ a form the set-up cannot tell its own files in
+    for row in self parent foreign; do
+      parent="$work/$row"
+      copy="$parent/checkout"
+      copy_checkout "$copy"
+      case "$row" in
+        self) ln -s . "$copy/build" ;;
+        parent) ln -s .. "$copy/build" ;;
+        foreign)
+          mkdir -p "$copy/build/CMakeFiles"
+          printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$work/other" \
+            CMAKE_PROJECT_NAME:STATIC=other >"$copy/build/CMakeCache.txt"
+          echo "all:" >"$copy/build/Makefile"
+          ;;
+      esac
+
+      # One line on the error stream, nothing else, and nothing changed
+      before="$(snapshot "$parent")"
+      call "$row" "$work/here" "$copy/scripts/run"
+      [ "$(cat "$logs/$row.status")" -eq 1 ] ||
+        fail "$row: exit status $(cat "$logs/$row.status"), expected 1"
+      [ "$(wc -l <"$logs/$row.err")" -eq 1 ] && grep -q '^setup: ' "$logs/$row.err" ||
+        fail "$row: not one \"setup: \" line on the error stream: $(cat "$logs/$row.err")"
+      [ ! -s "$logs/$row.out" ] || fail "$row: output on standard output"
+      [ "$(snapshot "$parent")" = "$before" ] || fail "$row: files changed"
+    done
     ;;
 
   *)
