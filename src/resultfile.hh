@@ -4,38 +4,57 @@
 #define DUNE_LORVANE_RESULTFILE_HH
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <ios>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 
 #include <dune/common/exceptions.hh>
 
 // The result file being written and the temporary file written in its place
 // (empty when it is written in place); both empty outside writeResultFile.
 // A write error in the VTK writer's destructor ends the run in
-// std::terminate, whose handler needs them.
+// std::terminate, whose handler needs them, and the error stream's own
+// buffer while the writer's messages are held back (null otherwise).
 inline std::string resultFileInProgress;
 inline std::string temporaryFileInProgress;
+inline std::streambuf* standardErrorBuffer = nullptr;
 
-// Throw the failure to write fileName, with the system's reason error
-[[noreturn]] inline void throwWriteFailure(const std::string& fileName, int error)
+// The failure to write fileName, with the system's reason error
+inline std::string writeFailure(const std::string& fileName, int error)
 {
-  DUNE_THROW(Dune::IOError, "could not write " << fileName << ": "
-             << (error != 0 ? std::strerror(error) : "reason unknown"));
+  return "could not write " + fileName + ": "
+         + (error != 0 ? std::strerror(error) : "reason unknown");
 }
 
-// Remove the temporary file being written, if any
-inline void removeTemporaryFile()
+[[noreturn]] inline void throwWriteFailure(const std::string& fileName, int error)
 {
-  if (!temporaryFileInProgress.empty())
-    ::unlink(temporaryFileInProgress.c_str());
+  DUNE_THROW(Dune::IOError, writeFailure(fileName, error));
+}
+
+// Remove the temporary file being written, if any; returns what to tell
+// where it could not be removed, an empty string otherwise
+inline std::string removeTemporaryFile()
+{
+  std::string leftOver;
+  if (!temporaryFileInProgress.empty()
+      && ::unlink(temporaryFileInProgress.c_str()) != 0 && errno != ENOENT)
+    leftOver = "the temporary file " + temporaryFileInProgress
+               + " could not be removed: " + std::strerror(errno);
   temporaryFileInProgress.clear();
+  return leftOver;
 }
 
 // For a run ended in std::terminate: the failure to write the result file
@@ -43,11 +62,15 @@ inline void removeTemporaryFile()
 // result file is being written
 inline std::exception_ptr abandonResultFile(int error)
 {
+  if (standardErrorBuffer)
+    std::cerr.rdbuf(standardErrorBuffer);
+  standardErrorBuffer = nullptr;
   if (resultFileInProgress.empty())
     return nullptr;
-  removeTemporaryFile();
+  const std::string leftOver = removeTemporaryFile();
   try {
-    throwWriteFailure(resultFileInProgress, error);
+    DUNE_THROW(Dune::IOError, writeFailure(resultFileInProgress, error)
+               << (leftOver.empty() ? "" : "; ") << leftOver);
   }
   catch (...) {
     return std::current_exception();
@@ -55,107 +78,201 @@ inline std::exception_ptr abandonResultFile(int error)
 }
 
 // Whether a call failed because the place or the file system does not allow
-// it (a mount point, a sticky directory, a file system without owners or
-// modes), not for a fault: the result is then written in place
+// it (a mount point, a sticky directory, a file system without owners, modes,
+// ACLs or extended attributes), not for a fault: the result is then written
+// in place
 inline bool refused(int error)
 {
   return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV
          || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// Whether fileName may be replaced by a new file: the directory takes new
-// files, and fileName is absent or a regular file this process may write.
-// older gets the status of the file to replace; its st_mode is 0 when there
-// is none.
-inline bool replaceable(const std::string& fileName, struct stat& older)
+// Open the older result fileName for reading its attributes, and get its
+// status into older: descriptor, or -1 where there is none (older.st_mode is
+// then 0). Returns false where it may not be replaced: the directory takes
+// no new files, or fileName is a link, not a regular file, has other names,
+// or is a file this process may not read or write.
+inline bool openOlderResult(const std::string& fileName, int& descriptor, struct stat& older)
 {
+  descriptor = -1;
   older = {};
   if (::access(".", W_OK | X_OK) != 0)
     return false;
-  if (::lstat(fileName.c_str(), &older) != 0)
-  {
-    const bool absent = (errno == ENOENT);
-    older = {};
-    return absent;
-  }
-  return S_ISREG(older.st_mode) && ::access(fileName.c_str(), W_OK) == 0;
+  struct stat entry;
+  if (::lstat(fileName.c_str(), &entry) != 0)
+    return errno == ENOENT;
+  if (!S_ISREG(entry.st_mode) || entry.st_nlink != 1 || ::access(fileName.c_str(), W_OK) != 0)
+    return false;
+  descriptor = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return descriptor >= 0 && ::fstat(descriptor, &older) == 0
+         && older.st_dev == entry.st_dev && older.st_ino == entry.st_ino;
 }
 
-// Give the open file the permission bits and group of the file it is to
-// replace, and its owner where this process may set that; with no older
-// file, the mode a new file of the writer's gets. Returns 0, or the reason
-// of the call that failed.
-inline int takeOverAttributes(int descriptor, const struct stat& older)
+// Create a new file "." + baseName + "-XXXXXX.vtu" in the current directory,
+// the X six random letters or digits, asking for mode as any create does:
+// the umask or the directory's default ACL decides what it gets. Returns
+// its descriptor and puts its name into temporaryFileInProgress; throws
+// the failure to write fileName.
+inline int createTemporaryFile(const std::string& baseName, const std::string& fileName, mode_t mode)
 {
-  if (older.st_mode == 0)
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device randomDevice;
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof(letters) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt)
   {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return ::fchmod(descriptor, 0666 & ~mask) == 0 ? 0 : errno;
+    std::string name = "." + baseName + "-";
+    for (int i = 0; i < 6; ++i)
+      name += letters[letter(randomDevice)];
+    name += ".vtu";
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0)
+    {
+      temporaryFileInProgress = name;
+      return descriptor;
+    }
+    if (errno != EEXIST)
+      break;
   }
+  throwWriteFailure(fileName, errno);
+}
 
+// The error context of libacl's and libattr's copies: keeps the reason of
+// the first failure they report (they may go on after one)
+struct CopyFailure
+{
+  error_context context;
+  int error;
+};
+
+inline void recordCopyFailure(error_context* context, const char*, ...)
+{
+  CopyFailure& failure = *reinterpret_cast<CopyFailure*>(context);
+  if (failure.error == 0)
+    failure.error = errno;
+}
+
+// Give the open file the access of the older file of status older, open as
+// olderDescriptor: its owner and group, its permission bits with the access
+// ACL, its setuid, setgid and sticky bits, and its extended attributes.
+// Returns 0, or the reason where any of it could not be given; a refused
+// one (see refused) also where the system silently dropped a bit.
+inline int takeOverAccess(int descriptor, const std::string& temporaryFile,
+                          int olderDescriptor, const std::string& fileName, const struct stat& older)
+{
+  // Owner and group first: changing them clears the setuid and setgid bits
   struct stat status;
   if (::fstat(descriptor, &status) != 0)
     return errno;
   if ((status.st_uid != older.st_uid || status.st_gid != older.st_gid)
       && ::fchown(descriptor, older.st_uid, older.st_gid) != 0)
-  {
-    if (!refused(errno))
-      return errno;
-    // Not the owner, then: keep at least the group
-    if (status.st_gid != older.st_gid && ::fchown(descriptor, -1, older.st_gid) != 0)
-      return errno;
-  }
-  return ::fchmod(descriptor, older.st_mode & 07777) == 0 ? 0 : errno;
+    return errno;
+
+  // Permission bits and ACL, then the other extended attributes, the way
+  // the system's copy tools carry them
+  CopyFailure failure = {{recordCopyFailure, nullptr, nullptr}, 0};
+  errno = 0;
+  if (::perm_copy_fd(fileName.c_str(), olderDescriptor, temporaryFile.c_str(), descriptor,
+                     &failure.context) != 0
+      || ::attr_copy_fd(fileName.c_str(), olderDescriptor, temporaryFile.c_str(), descriptor,
+                        nullptr, &failure.context) != 0)
+    return failure.error != 0 ? failure.error : (errno != 0 ? errno : EIO);
+
+  // An ACL holds no setuid, setgid or sticky bit; the mode's group bits
+  // are the ACL's mask, so that this leaves the ACL as it is
+  if ((older.st_mode & 07000) != 0 && ::fchmod(descriptor, older.st_mode & 07777) != 0)
+    return errno;
+
+  // The setgid bit of a group this process is not in is dropped silently
+  if (::fstat(descriptor, &status) != 0)
+    return errno;
+  if (status.st_uid != older.st_uid || status.st_gid != older.st_gid
+      || (status.st_mode & 07777) != (older.st_mode & 07777))
+    return EPERM;
+  return 0;
 }
 
 // Let the writer write its file name + ".vtu" for the result fileName; a
-// stream failure becomes the failure to write fileName, with the reason
+// stream failure becomes the failure to write fileName, with the reason.
+// The writer's own messages name fileName, also where it writes name.
 template<class Writer>
 void writeVTKFile(Writer& vtkWriter, const std::string& name, const std::string& fileName)
 {
+  std::ostringstream messages;
+  standardErrorBuffer = std::cerr.rdbuf(messages.rdbuf());
+  const auto passOnMessages = [&] {
+    std::cerr.rdbuf(standardErrorBuffer);
+    standardErrorBuffer = nullptr;
+    std::string text = messages.str();
+    const std::string writtenName = name + ".vtu";
+    for (auto at = text.find(writtenName); at != std::string::npos;
+         at = text.find(writtenName, at + fileName.size()))
+      text.replace(at, writtenName.size(), fileName);
+    std::cerr << text;
+  };
+
   try {
     vtkWriter.write(name);
   }
   catch (const std::ios_base::failure&) {
-    throwWriteFailure(fileName, errno);
+    const int error = errno;
+    passOnMessages();
+    throwWriteFailure(fileName, error);
   }
+  catch (...) {
+    passOnMessages();
+    throw;
+  }
+  passOnMessages();
 }
 
-// Write the result to a temporary file beside fileName, give it the
-// attributes of the file it replaces, flush it to disk and rename it to
+// Write the result to a temporary file beside fileName, give it the access
+// of the older file it replaces (opened as olderDescriptor, of status older;
+// none where older.st_mode is 0), flush it to disk and rename it to
 // fileName. Returns false, leaving the temporary file to the caller, where
-// the place allows writing fileName but refuses the attributes or the rename.
+// the place allows writing fileName but the access cannot be given or the
+// rename is refused.
 template<class Writer>
-bool replaceResultFile(Writer& vtkWriter, const std::string& baseName,
-                       const std::string& fileName, const struct stat& older)
+bool replaceResultFile(Writer& vtkWriter, const std::string& baseName, const std::string& fileName,
+                       int olderDescriptor, const struct stat& older)
 {
-  std::string temporaryFile = "." + baseName + "-XXXXXX.vtu";
-  const int descriptor = ::mkstemps(temporaryFile.data(), 4);
-  if (descriptor < 0)
-    throwWriteFailure(fileName, errno);
-  temporaryFileInProgress = temporaryFile;
+  // A new result gets what a plain create gets; one that replaces another
+  // is readable by no one else until it has the older one's access
+  const bool replacing = (older.st_mode != 0);
+  const int descriptor = createTemporaryFile(baseName, fileName, replacing ? 0600 : 0666);
 
-  // Fill it, then set its attributes and flush it through the descriptor
+  // The writer opens it again by name, for which its owner needs to write it
+  struct stat status;
+  if (::fstat(descriptor, &status) == 0 && (status.st_mode & S_IWUSR) == 0)
+  {
+    ::close(descriptor);
+    return false;
+  }
+
+  // Fill it, then give it the access and flush it through the descriptor
   // that stays open for that
   try {
+    const std::string& temporaryFile = temporaryFileInProgress;
     writeVTKFile(vtkWriter, temporaryFile.substr(0, temporaryFile.size() - 4), fileName);
   }
   catch (...) {
     ::close(descriptor);
     throw;
   }
-  const int attributeError = takeOverAttributes(descriptor, older);
-  const int syncError = (attributeError == 0 && ::fsync(descriptor) != 0) ? errno : 0;
-  const int closeError = (::close(descriptor) != 0) ? errno : 0;
-  if (refused(attributeError))
+  int error = 0;
+  if (replacing)
+    error = takeOverAccess(descriptor, temporaryFileInProgress, olderDescriptor, fileName, older);
+  const bool accessRefused = refused(error);
+  if (error == 0 && ::fsync(descriptor) != 0)
+    error = errno;
+  if (::close(descriptor) != 0 && error == 0)
+    error = errno;
+  if (accessRefused)
     return false;
-  for (const int error : {attributeError, syncError, closeError})
-    if (error != 0)
-      throwWriteFailure(fileName, error);
+  if (error != 0)
+    throwWriteFailure(fileName, error);
 
   // Put it in the result's place
-  if (::rename(temporaryFile.c_str(), fileName.c_str()) != 0)
+  if (::rename(temporaryFileInProgress.c_str(), fileName.c_str()) != 0)
   {
     if (refused(errno))
       return false;
@@ -166,30 +283,50 @@ bool replaceResultFile(Writer& vtkWriter, const std::string& baseName,
 }
 
 // Write the writer's output to baseName + ".vtu" in the current directory.
-// A file of that name is replaced only by a complete new one with its
-// attributes; something else in the way (a link, a directory, a file this
-// process may not write) and a file that cannot be replaced (a mount point,
-// another user's file in a sticky directory, a file system without modes)
-// are written in place as they are, and never removed. A failure removes
-// what this call created and throws Dune::IOError naming the file and the
-// reason.
+// A file of that name is replaced only by a complete new one with exactly
+// its access; where that cannot be (a link, a file with other names, a
+// directory or a file this process may not write, an access that cannot be
+// given, a refused rename) it is written in place as it is, and never
+// removed. A failure removes what this call created and throws
+// Dune::IOError naming the file and the reason.
 template<class Writer>
 void writeResultFile(Writer& vtkWriter, const std::string& baseName)
 {
   const std::string fileName = baseName + ".vtu";
   resultFileInProgress = fileName;
+  int olderDescriptor = -1;
   try {
     struct stat older;
-    if (!replaceable(fileName, older) || !replaceResultFile(vtkWriter, baseName, fileName, older))
+    const bool replaced = openOlderResult(fileName, olderDescriptor, older)
+                          && replaceResultFile(vtkWriter, baseName, fileName, olderDescriptor, older);
+    if (olderDescriptor >= 0)
+      ::close(olderDescriptor);
+    olderDescriptor = -1;
+    if (!replaced)
     {
-      removeTemporaryFile();
+      const std::string leftOver = removeTemporaryFile();
       writeVTKFile(vtkWriter, baseName, fileName);
+      if (!leftOver.empty())
+        DUNE_THROW(Dune::IOError, "wrote " << fileName << " in place, but " << leftOver);
     }
   }
   catch (...) {
-    removeTemporaryFile();
+    if (olderDescriptor >= 0)
+      ::close(olderDescriptor);
     resultFileInProgress.clear();
-    throw;
+    const std::string leftOver = removeTemporaryFile();
+    if (leftOver.empty())
+      throw;
+    try {
+      throw;
+    }
+    catch (Dune::Exception& e) {
+      e.message(e.what() + ("; " + leftOver));
+      throw;
+    }
+    catch (const std::exception& e) {
+      DUNE_THROW(Dune::IOError, e.what() << "; " << leftOver);
+    }
   }
   resultFileInProgress.clear();
 }
