@@ -4,7 +4,7 @@
 # fails cleanly: exit status 1, the reason on the error stream, no closing
 # line, and nothing left behind but what was there before; or where the
 # result file cannot simply be replaced, and checks that it is written all
-# the same, in the right place and with the right attributes. CASE is one of
+# the same, in the right place and with the access it had. CASE is one of
 #   directory:     a directory named CellProblem-result.vtu is in the way
 #   devfull:       CellProblem-result.vtu is a link to /dev/full, so opening
 #                  succeeds and writing fails
@@ -15,18 +15,32 @@
 #                  write, which is then written in place (needs root)
 #   fsync, rename: the flush to disk or the rename of the new result fails
 #                  (injected with strace), with an older result in place
-#   stdout-full:   standard output is /dev/full
+#   tempfile:      the writer cannot open the temporary file, or it cannot
+#                  be removed after a failure or a write in place (strace)
+#   stdout-full:   standard output is /dev/full, buffered, unbuffered and
+#                  line-buffered
 #   stdout-closed: standard output is closed
-#   stdout-eio:    one write to standard output fails (injected with strace)
+#   stdout-eio:    the first or the last write to standard output fails
+#                  (injected with strace)
+#   stdout-pipe:   standard output is a pipe whose reader has gone, with
+#                  SIGPIPE at its default and ignored
 # and, where the run must succeed:
-#   attributes:    an older result of another owner and group, mode 0640,
-#                  keeps them; new files follow the umask (needs root)
-#   link:          CellProblem-result.vtu links to a file elsewhere
+#   attributes:    older results of other owners and groups, with setuid,
+#                  setgid and sticky bits, keep them; new files follow the
+#                  umask (needs root)
+#   acl:           an older result's access ACL is kept; under a default
+#                  ACL a new result gets what a plain create gets
+#   xattr:         an older result's extended attributes are kept
+#   link:          CellProblem-result.vtu links to a file elsewhere, or has
+#                  a second name
 #   bindmount:     CellProblem-result.vtu is a file mounted on its own
 #                  (needs root to mount)
 #   sticky:        nobody writes another user's file in a sticky directory
 #                  (needs root)
-#   chmod-refused: the file system refuses to set modes (injected with strace)
+#   seconduser:    a user without privileges writes its own files and
+#                  others' in a directory that is not sticky (needs root)
+#   refused-attributes: the file system refuses modes, ACLs or extended
+#                  attributes (injected with strace)
 # Exits 77 (skipped) where the case cannot be set up on this machine.
 set -euo pipefail
 
@@ -97,6 +111,7 @@ failsOnResult() {
   local last
   last="$(tail -n 1 "$work/$name.stderr")"
   [[ "$last" == *"$result"* && "$last" == *"$reason"* ]] || fail "last line on the error stream does not name $result and \"$reason\""
+  ! grep -q '\.CellProblem-result-' "$work/$name.stderr" || fail "the error stream names the temporary file"
 
   local after
   after="$(snapshot "$dir")"
@@ -148,6 +163,43 @@ attributes() {
   stat -c '%U %G %a' "$1"
 }
 
+# Who may do what with a file: its owner, group and mode, and where the
+# tools are installed its ACL and extended attributes
+access() {
+  attributes "$1"
+  if command -v getfacl >/dev/null; then getfacl -cp "$1"; fi
+  if command -v getfattr >/dev/null; then getfattr -hd -m - --absolute-names "$1" | sed '/^# file: /d'; fi
+}
+
+# Run the program as writesResult does and check that the result file in
+# $dir keeps its access and was replaced by a new file or written in place,
+# as PLACEMENT says: keepsAccess NAME replaced|inplace [RUNNER...]
+keepsAccess() {
+  local row="$1" placement="$2"
+  shift 2
+  local file="$dir/$result" before inode
+  before="$(access "$file")"
+  inode="$(stat -c %i "$file")"
+  writesResult "$row" "$file" "$@"
+  name="$row"
+  [ "$(access "$file")" = "$before" ] ||
+    fail "access changed: $(diff <(echo "$before") <(access "$file") | grep '^[<>]' | tr '\n' ' ')"
+  case "$placement" in
+    replaced) [ "$(stat -c %i "$file")" != "$inode" ] || fail "written in place, expected a new file" ;;
+    inplace) [ "$(stat -c %i "$file")" = "$inode" ] || fail "replaced, expected it written in place" ;;
+  esac
+  name=""
+}
+
+# A fresh older result in $dir with the given owner:group and mode:
+# olderResult OWNER:GROUP MODE
+olderResult() {
+  rm -f "$dir/$result"
+  echo "an older result" >"$dir/$result"
+  chown "$1" "$dir/$result"
+  chmod "$2" "$dir/$result"
+}
+
 # Make the program run as nobody, or skip: sets program and asNobody
 runAsNobody() {
   [ "$(id -u)" -eq 0 ] || skip "running the program as nobody needs root"
@@ -166,6 +218,65 @@ needStrace() {
   command -v strace >/dev/null || skip "strace is not installed"
   strace -o /dev/null true 2>"$work/strace.stderr" || skip "strace cannot trace here: $(cat "$work/strace.stderr")"
   injectFailure=(strace -o /dev/null)
+}
+
+# Skip unless the command is installed: needTool COMMAND PACKAGE
+needTool() {
+  command -v "$1" >/dev/null || skip "$1 is not installed (Debian package $2)"
+}
+
+# Where to make one system call fail: in a dry run of the program in a copy
+# of $dir, traced for the system calls SET with the further strace options
+# given, the first call whose trace line matches PATTERN. Prints its name
+# and its number among the calls of that name, as strace's inject counts:
+#   read -r syscall when < <(nthCall SET PATTERN [OPTION...])
+nthCall() {
+  local set="$1" pattern="$2"
+  shift 2
+  rm -rf "$work/dry"
+  cp -a "$dir" "$work/dry"
+  (cd "$work/dry" && strace -o "$work/dry.trace" -e trace="$set" "$@" "$program" >/dev/null 2>&1) || true
+  awk -v pattern="$pattern" '
+    { syscall = $0; sub(/\(.*/, "", syscall); calls[syscall]++ }
+    $0 ~ pattern { print syscall, calls[syscall]; found = 1; exit }
+    END { exit !found }
+  ' "$work/dry.trace" || {
+    echo "FAIL [$case]: no system call matching \"$pattern\" in a dry run" >&2
+    exit 1
+  }
+}
+
+# Run the program in $dir with standard output sent to SINK, a file or
+# "closed" or "pipe" (a pipe whose reader has gone, SIGPIPE ignored), through
+# RUNNER if given, and check that it fails on standard output for REASON
+# after writing the result file: failsOnOutput NAME SINK REASON [RUNNER...]
+failsOnOutput() {
+  name="$1"
+  local sink="$2" reason="$3"
+  shift 3
+  local stderr="$work/$name.stderr" status=0
+  rm -f "$dir/$result"
+  case "$sink" in
+    closed) (cd "$dir" && "$@" "$program" >&- 2>"$stderr") || status=$? ;;
+    pipe)
+      rm -f "$work/fifo"
+      mkfifo "$work/fifo"
+      (cd "$dir" && trap '' PIPE && exec 3<>"$work/fifo" 4>"$work/fifo" 3<&- &&
+        "$@" "$program" >&4 2>"$stderr") || status=$?
+      ;;
+    *) (cd "$dir" && "$@" "$program" >"$sink" 2>"$stderr") || status=$? ;;
+  esac
+
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  [ "$(wc -l <"$stderr")" -eq 1 ] || fail "not one line on the error stream"
+  grep -q "standard output.*$reason" "$stderr" ||
+    fail "error stream does not say that standard output failed with \"$reason\""
+  [ ! -f "$sink" ] || ! grep -q '^wrote data to file' "$sink" || fail "closing line printed"
+  # The result file was written before and stays
+  [ "$(ls -A "$dir")" = "$result" ] || fail "not just $result in the run's directory: $(ls -A "$dir")"
+  cmp -s "$dir/$result" "$work/reference/$result" || fail "$result differs from that of a successful run"
+  [ "$failures" -eq 0 ] || cat "$stderr" >&2
+  name=""
 }
 
 dir="$work/run"
@@ -231,48 +342,67 @@ case "$case" in
       "${injectFailure[@]}" -e trace="$case" -e inject="$case":error=EIO
     ;;
 
-  stdout-full | stdout-closed | stdout-eio)
+  stdout-full)
     reference
-    status=0
-    case "$case" in
-      stdout-full)
-        reason="No space left on device"
-        (cd "$dir" && "$program" >/dev/full 2>"$work/stderr") || status=$?
-        ;;
-      stdout-closed)
-        reason="Bad file descriptor"
-        (cd "$dir" && "$program" >&- 2>"$work/stderr") || status=$?
-        ;;
-      stdout-eio)
-        # Only the first write fails; the later ones would succeed
-        needStrace
-        reason="Input/output error"
-        (cd "$dir" && "${injectFailure[@]}" -P "$work/stdout" -e trace=write -e inject=write:error=EIO:when=1 \
-           "$program" >"$work/stdout" 2>"$work/stderr") || status=$?
-        grep -q '^wrote data to file' "$work/stdout" && fail "closing line printed"
-        ;;
-    esac
+    for row in plain "stdbuf -o0" "stdbuf -oL"; do
+      runner=()
+      [ "$row" = plain ] || read -ra runner <<<"$row"
+      failsOnOutput "$row" /dev/full "No space left on device" "${runner[@]}"
+    done
+    ;;
 
-    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "not one line on the error stream"
-    grep -q "standard output.*$reason" "$work/stderr" || fail "error stream does not say that standard output failed with \"$reason\""
-    # The result file was written before and stays
-    [ "$(ls -A "$dir")" = "$result" ] || fail "not just $result in the run's directory: $(ls -A "$dir")"
-    cmp -s "$dir/$result" "$work/reference/$result" || fail "$result differs from that of a successful run"
-    [ "$failures" -eq 0 ] || cat "$work/stderr" >&2
+  stdout-closed)
+    reference
+    failsOnOutput closed closed "Bad file descriptor"
+    ;;
+
+  stdout-eio)
+    # The first write fails and the later ones succeed; or only the last
+    # one, which holds the closing line, fails. A dry run counts the writes.
+    needStrace
+    reference
+    (cd "$dir" && strace -o "$work/writes.trace" -P "$work/stdout" -e trace=write \
+       "$program" >"$work/stdout" 2>/dev/null)
+    writes="$(grep -c '^write(' "$work/writes.trace")"
+    for when in 1 "$writes"; do
+      failsOnOutput "write-$when" "$work/stdout" "Input/output error" \
+        "${injectFailure[@]}" -P "$work/stdout" -e trace=write -e inject=write:error=EIO:when="$when"
+    done
+    ;;
+
+  stdout-pipe)
+    reference
+    # SIGPIPE ignored: the write fails and the run says so
+    failsOnOutput ignored pipe "Broken pipe"
+
+    # SIGPIPE at its default ends the program at its first write, as it
+    # ends any command-line program: no line, status 141, the older result
+    # as it was
+    name=default
+    echo "an older result" >"$dir/$result"
+    before="$(snapshot "$dir")"
+    rm -f "$work/fifo"
+    mkfifo "$work/fifo"
+    status=0
+    (cd "$dir" && trap - PIPE && exec 3<>"$work/fifo" 4>"$work/fifo" 3<&- &&
+      "$program" >&4 2>"$work/$name.stderr") || status=$?
+    [ "$status" -eq 141 ] || fail "exit status $status, expected 141 (SIGPIPE)"
+    [ ! -s "$work/$name.stderr" ] || fail "output on the error stream: $(cat "$work/$name.stderr")"
+    [ "$(snapshot "$dir")" = "$before" ] || fail "the run's directory changed"
     ;;
 
   attributes)
     [ "$(id -u)" -eq 0 ] || skip "giving a file another owner needs root"
     reference
 
-    # An older result of nobody's, of the group users, mode 0640
-    echo "an older result" >"$dir/$result"
-    chown nobody:users "$dir/$result"
-    chmod 640 "$dir/$result"
-    writesResult older "$dir/$result"
-    [ "$(attributes "$dir/$result")" = "nobody users 640" ] \
-      || fail "older result now $(attributes "$dir/$result"), expected nobody users 640"
+    # Older results of other owners, of other groups with the same owner,
+    # and with setuid, setgid or sticky bits: replaced, with all of it kept
+    for row in "nobody:users 640" "root:users 664" "root:users 2664" "nobody:nogroup 4755" \
+               "root:root 1644"; do
+      read -r owner mode <<<"$row"
+      olderResult "$owner" "$mode"
+      keepsAccess "$owner-$mode" replaced
+    done
 
     # New files under umasks other than the usual one
     for row in "077 600" "000 666" "027 640"; do
@@ -292,6 +422,46 @@ case "$case" in
     writesResult link "$work/elsewhere/target.vtu"
     [ "$(readlink "$dir/$result")" = "$work/elsewhere/target.vtu" ] || fail "$result is no longer the link"
     [ "$(ls -A "$work/elsewhere")" = target.vtu ] || fail "other files beside the target: $(ls -A "$work/elsewhere")"
+
+    # A second name of the file sees the result: written in place
+    rm "$dir/$result"
+    echo "an older result" >"$dir/$result"
+    ln "$dir/$result" "$dir/other.vtu"
+    keepsAccess hardlink inplace
+    cmp -s "$dir/other.vtu" "$work/reference/$result" || fail "hardlink: other.vtu does not hold the result"
+    ;;
+
+  acl)
+    needTool setfacl acl
+    reference
+
+    # A named user's entry makes the mask wider than the group's bits
+    olderResult root:root 644
+    setfacl -m u:nobody:rw "$dir/$result" 2>"$work/setfacl.stderr" ||
+      skip "the file system refuses ACLs: $(cat "$work/setfacl.stderr")"
+    keepsAccess named-user replaced
+
+    # Under a default ACL a new result gets what a plain create gets, and
+    # an older one without an ACL of its own keeps having none
+    dir="$work/default"
+    mkdir "$dir"
+    setfacl -d -m g::rwx,m::rwx "$dir"
+    (cd "$dir" && umask 022 && : >plain)
+    writesResult default-new "$dir/$result" sh -c "umask 022 && exec \"\$0\""
+    [ "$(access "$dir/$result" | sed 1d)" = "$(access "$dir/plain" | sed 1d)" ] ||
+      fail "default-new: access $(access "$dir/$result" | tr '\n' ' '), a plain create's $(access "$dir/plain" | tr '\n' ' ')"
+    setfacl -b "$dir/$result"
+    chmod 640 "$dir/$result"
+    keepsAccess default-older replaced
+    ;;
+
+  xattr)
+    needTool setfattr attr
+    reference
+    olderResult root:root 644
+    setfattr -n user.tag -v keep "$dir/$result" 2>"$work/setfattr.stderr" ||
+      skip "the file system refuses user attributes: $(cat "$work/setfattr.stderr")"
+    keepsAccess user-attribute replaced
     ;;
 
   bindmount)
@@ -324,19 +494,91 @@ case "$case" in
     done
     ;;
 
-  chmod-refused)
+  refused-attributes)
     needStrace
     reference
-    refuseModes=("${injectFailure[@]}" -e trace=fchmod -e inject=fchmod:error=EPERM)
+    refusePermissions=("${injectFailure[@]}" -e trace=fchmod,fsetxattr -e inject=fchmod,fsetxattr:error=EPERM)
+    unsupported=("${injectFailure[@]}" -e trace=fsetxattr -e inject=fsetxattr:error=EOPNOTSUPP)
 
-    # A new file gets the writer's mode, an older one keeps its mode
-    writesResult new "$dir/$result" sh -c "umask 022 && exec \"\$0\" \"\$@\"" "${refuseModes[@]}"
+    # A new file gets the mode a plain create gets; an older one that cannot
+    # be given its mode is written in place
+    writesResult new "$dir/$result" sh -c "umask 022 && exec \"\$0\" \"\$@\"" "${refusePermissions[@]}"
     [ "$(stat -c %a "$dir/$result")" = 644 ] || fail "new file has mode $(stat -c %a "$dir/$result"), expected 644"
-    # (0640 and not the 0600 of a new temporary file: in place, not replaced)
+    olderResult root:root 640
+    keepsAccess mode inplace "${refusePermissions[@]}"
+
+    # A file system without ACLs or extended attributes: an older result
+    # with either is written in place
+    if command -v setfacl >/dev/null && olderResult root:root 644 && setfacl -m u:nobody:rw "$dir/$result"; then
+      keepsAccess acl inplace "${unsupported[@]}"
+    else
+      echo "no ACL row: setfacl is not installed or refused"
+    fi
+    if command -v setfattr >/dev/null && olderResult root:root 644 && setfattr -n user.tag -v keep "$dir/$result"; then
+      keepsAccess user-attribute inplace "${unsupported[@]}"
+    else
+      echo "no attribute row: setfattr is not installed or refused"
+    fi
+    ;;
+
+  seconduser)
+    runAsNobody
+    getent group users >/dev/null || skip "there is no group users"
+    asMember=(setpriv --reuid=nobody --regid=nogroup --groups=users env TMPDIR=/tmp)
+    reference
+    # Anyone may create and remove files here: no sticky bit
+    chmod 777 "$dir"
+
+    # Its own file of a group it is in: replaced, keeping the group
+    olderResult nobody:users 664
+    keepsAccess member replaced "${asMember[@]}"
+
+    # Another user's file it may write, and its own file of a group it is
+    # not in: it cannot give a new file that owner or group, so in place
+    olderResult root:root 666
+    keepsAccess others-file inplace "${asNobody[@]}"
+    olderResult nobody:root 664
+    keepsAccess foreign-group inplace "${asNobody[@]}"
+
+    # Its own file that it may not write: refused, as a plain write is
+    olderResult nobody:nogroup 444
+    failsOnResult read-only "Permission denied" with "${asNobody[@]}"
+    ;;
+
+  tempfile)
+    needStrace
+    reference
+
+    # The writer cannot open the temporary file: the messages name the result
     echo "an older result" >"$dir/$result"
-    chmod 640 "$dir/$result"
-    writesResult older "$dir/$result" "${refuseModes[@]}"
-    [ "$(stat -c %a "$dir/$result")" = 640 ] || fail "older result has mode $(stat -c %a "$dir/$result"), expected 640"
+    read -r syscall when < <(nthCall openat,open 'CellProblem-result-.*O_TRUNC')
+    failsOnResult open "Too many open files" with \
+      "${injectFailure[@]}" -e trace="$syscall" -e inject="$syscall":error=EMFILE:when="$when"
+
+    # It cannot be removed after a failed flush, or after the result was
+    # written in place where the rename was refused: the line says so and
+    # names it, and it stays
+    for row in "fsync:error=EIO could not write $result: Input/output error; the" \
+               "rename:error=EPERM wrote $result in place, but the"; do
+      read -r failure message <<<"$row"
+      name="${failure%%:*}"
+      echo "an older result" >"$dir/$result"
+      cp "$dir/$result" "$work/older"
+      expected="$work/reference/$result"
+      [ "$name" != fsync ] || expected="$work/older"
+      read -r syscall when < <(nthCall "unlink,unlinkat,$name" '^unlink(at)?[(].*CellProblem-result-' -e inject="$failure")
+      status=0
+      (cd "$dir" && "${injectFailure[@]}" -e trace="$name,$syscall" -e inject="$failure" \
+         -e inject="$syscall":error=EIO:when="$when" "$program" >/dev/null 2>"$work/$name.stderr") || status=$?
+      [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+      [ "$(wc -l <"$work/$name.stderr")" -eq 1 ] || fail "not one line on the error stream"
+      leftOver="$(cd "$dir" && ls -A | grep '^\.CellProblem-result-......\.vtu$')" || fail "no temporary file left"
+      grep -qF "$message temporary file $leftOver could not be removed: Input/output error" "$work/$name.stderr" ||
+        fail "the line does not say \"$message temporary file $leftOver could not be removed\": $(cat "$work/$name.stderr")"
+      cmp -s "$dir/$result" "$expected" || fail "$result does not hold $expected"
+      [ -z "$leftOver" ] || rm "$dir/$leftOver"
+    done
+    name=""
     ;;
 
   *)
@@ -349,4 +591,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "failure to write reported as expected"
+echo "$case: all runs as expected"
