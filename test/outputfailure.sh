@@ -557,15 +557,14 @@ case "$case" in
 
     # It cannot be removed after a failed flush, or after the result was
     # written in place where the rename was refused: the line says so and
-    # names it, and it stays
-    for row in "fsync:error=EIO could not write $result: Input/output error; the" \
-               "rename:error=EPERM wrote $result in place, but the"; do
-      read -r failure message <<<"$row"
+    # names it, it stays, and the result file holds the older result or the
+    # new one. Each row: the failure, what the file then holds, the line.
+    echo "an older result" >"$work/older"
+    for row in "fsync:error=EIO $work/older could not write $result: Input/output error; the" \
+               "rename:error=EPERM $work/reference/$result wrote $result in place, but the"; do
+      read -r failure expected message <<<"$row"
       name="${failure%%:*}"
-      echo "an older result" >"$dir/$result"
-      cp "$dir/$result" "$work/older"
-      expected="$work/reference/$result"
-      [ "$name" != fsync ] || expected="$work/older"
+      cp "$work/older" "$dir/$result"
       read -r syscall when < <(nthCall "unlink,unlinkat,$name" '^unlink(at)?[(].*CellProblem-result-' -e inject="$failure")
       status=0
       (cd "$dir" && "${injectFailure[@]}" -e trace="$name,$syscall" -e inject="$failure" \
