@@ -3,7 +3,8 @@
 # Calls scripts/run of a throw-away copy of CHECKOUT the way real machines
 # do and checks each call that must succeed: exit status 0, standard output
 # that is the program's own (from its first line to its closing line) and
-# the result file in the directory it was called from. CASE is one of
+# the result file in the directory it was called from; a few calls go to
+# scripts/setup alone. CASE is one of
 #   failedconfigure  a configure that fails (no compiler), then a plain call
 #   copiedmoved      a copy of the built checkout with a changed source, then
 #                    the copy moved elsewhere with another change
@@ -18,6 +19,10 @@
 #   refused          build/ leading to the checkout, to the directory above
 #                    it, or holding another project's CMake build: the call
 #                    refuses and leaves every file as it was
+#   packages         stand-ins for apt-get and dpkg-query (root only): the
+#                    test tools installed only for the tests' target, and
+#                    apt's lock held by another program during the update
+#                    or during the install, which the set-up waits out
 set -euo pipefail
 shopt -s dotglob
 
@@ -147,6 +152,13 @@ await_blocked() {
       return 0
     sleep 0.1
   done
+}
+
+# Check the exit status of a call: check_status NAME STATUS
+check_status() {
+  local status
+  status="$(cat "$logs/$1.status")"
+  [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2"
 }
 
 mkdir "$work/here"
@@ -317,6 +329,130 @@ case "$case" in
         fail "$row: not one \"setup: \" line on the error stream: $(cat "$logs/$row.err")"
       [ ! -s "$logs/$row.out" ] || fail "$row: output on standard output"
       [ "$(snapshot "$parent")" = "$before" ] || fail "$row: files changed"
+    done
+    ;;
+
+  packages)
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "SKIP: the set-up installs packages only as root"
+      exit 77
+    fi
+    copy="$work/checkout"
+    copy_checkout "$copy"
+
+    # Stand-ins first on the search path, so that the real package system
+    # is never touched and nothing is built. apt/missing lists the packages
+    # not installed; apt/lock is there while another program holds apt's
+    # lock (apt/lock-after-update: it takes the lock right after an update);
+    # apt/log records each update and install that went through
+    bin="$work/bin"
+    apt="$work/apt"
+    mkdir "$bin" "$apt"
+    printf '#!/bin/sh\nexit 0\n' >"$bin/cmake"
+    cat >"$bin/dpkg-query" <<'STAND_IN'
+#!/usr/bin/env bash
+# dpkg-query -W -f=FORMAT PACKAGE...: the status and name of each package
+set -euo pipefail
+apt="$(dirname "$0")/../apt"
+status=0
+for package in "${@:3}"; do
+  if grep -qxF "$package" "$apt/missing"; then
+    echo "dpkg-query: no packages found matching $package" >&2
+    status=1
+  else
+    echo "installed $package"
+  fi
+done
+exit "$status"
+STAND_IN
+    cat >"$bin/apt-get" <<'STAND_IN'
+#!/usr/bin/env bash
+# apt-get [OPTION...] update|install [PACKAGE...], failing as the real one
+# does while apt's lock is held; an install given -o DPkg::Lock::Timeout=N
+# waits up to N s for the lock instead
+set -euo pipefail
+apt="$(dirname "$0")/../apt"
+command=
+wait=0
+packages=()
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    -o | --option)
+      [[ "$2" != DPkg::Lock::Timeout=* ]] || wait="${2#*=}"
+      shift
+      ;;
+    -*) ;;
+    *) if [ -z "$command" ]; then command="$1"; else packages+=("$1"); fi ;;
+  esac
+  shift
+done
+case "$command" in
+  update)
+    echo "Reading package lists..."
+    if [ -e "$apt/lock" ]; then
+      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+      echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+      exit 100
+    fi
+    echo update >>"$apt/log"
+    [ ! -e "$apt/lock-after-update" ] || mv "$apt/lock-after-update" "$apt/lock"
+    ;;
+  install)
+    deadline=$((SECONDS + wait))
+    while [ -e "$apt/lock" ]; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
+        echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+        exit 100
+      fi
+      sleep 0.2
+    done
+    echo "install ${packages[*]}" >>"$apt/log"
+    grep -vxF -f <(printf '%s\n' "${packages[@]}") "$apt/missing" >"$apt/left" || true
+    mv "$apt/left" "$apt/missing"
+    ;;
+  *) exit 100 ;;
+esac
+STAND_IN
+    chmod +x "$bin"/*
+    stand_in_setup() { env PATH="$bin:$PATH" timeout 60 "$copy/scripts/setup" "$@"; }
+    apt_log() { paste -sd, "$apt/log"; }
+
+    # The test tools are needed only for the tests' target
+    printf '%s\n' libacl1-dev libattr1-dev acl attr strace >"$apt/missing"
+    : >"$apt/log"
+    call plain "$work/here" stand_in_setup
+    check_status plain 0
+    call tests "$work/here" stand_in_setup build_tests
+    check_status tests 0
+    expect="update,install libacl1-dev libattr1-dev,update,install acl attr strace"
+    [ "$(apt_log)" = "$expect" ] ||
+      fail "plain, tests: not \"$expect\" but \"$(apt_log)\" from the stand-ins"
+
+    # Another program holds apt's lock during the update or during the
+    # install: the set-up waits (saying so once for the update, which does
+    # not wait by itself) and installs after the lock went. Each row: when
+    # the lock is held, the lines expected that say the set-up waits, the
+    # stand-ins' log expected
+    for row in "update:1:released,update,install pkg-config" \
+        "install:0:update,released,install pkg-config"; do
+      IFS=: read -r name lines expect <<<"$row"
+      echo pkg-config >"$apt/missing"
+      : >"$apt/log"
+      if [ "$name" = update ]; then touch "$apt/lock"; else touch "$apt/lock-after-update"; fi
+      call "$name" "$work/here" stand_in_setup &
+      caller=$!
+      sleep 3
+      [ -e "$apt/lock" ] || fail "$name: apt's lock was not held"
+      [ ! -e "$logs/$name.status" ] || fail "$name: ended while apt's lock was held"
+      echo released >>"$apt/log"
+      rm -f "$apt/lock"
+      wait "$caller"
+      check_status "$name" 0
+      [ "$(grep -c "^setup: waiting for apt's lock" "$logs/$name.err")" -eq "$lines" ] ||
+        fail "$name: not $lines line(s) saying that the set-up waits for apt's lock"
+      [ "$(apt_log)" = "$expect" ] ||
+        fail "$name: not \"$expect\" but \"$(apt_log)\" from the stand-ins"
     done
     ;;
 
