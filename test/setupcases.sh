@@ -17,8 +17,10 @@
 #   linked           build/ a link to a directory holding the user's files,
 #                    then the checkout moved and changed: the files stay
 #   refused          build/ leading to the checkout, to the directory above
-#                    it, or holding another project's CMake build: the call
-#                    refuses and leaves every file as it was
+#                    it, or holding another project's CMake build; build a
+#                    file, a link leading nowhere or one below a file; the
+#                    lock file a directory: the call refuses or fails on one
+#                    line and leaves every file as it was
 #   packages         stand-ins for apt-get and dpkg-query (root only): the
 #                    test tools installed only for the tests' target, and
 #                    apt's lock held by another program during the update
@@ -304,29 +306,54 @@ case "$case" in
     ;;
 
   refused)
-    # Each row gives build/ a form the set-up cannot tell its own files in
-    for row in self parent foreign; do
+    # Each row gives build/ a form the set-up cannot tell its own files in,
+    # or one where it cannot make build/ or open its lock file, and sets the
+    # one line expected (a pattern; the system's reasons in the C locale)
+    for row in self parent foreign file dangling belowfile lockdir; do
       parent="$work/$row"
       copy="$parent/checkout"
       copy_checkout "$copy"
       case "$row" in
-        self) ln -s . "$copy/build" ;;
-        parent) ln -s .. "$copy/build" ;;
+        self)
+          ln -s . "$copy/build"
+          expect="setup: $copy/build leads to $copy, the checkout or a directory above it;*"
+          ;;
+        parent)
+          ln -s .. "$copy/build"
+          expect="setup: $copy/build leads to $parent, the checkout or a directory above it;*"
+          ;;
         foreign)
           mkdir -p "$copy/build/CMakeFiles"
           printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$work/other" \
             CMAKE_PROJECT_NAME:STATIC=other >"$copy/build/CMakeCache.txt"
           echo "all:" >"$copy/build/Makefile"
+          expect="setup: $copy/build holds another project's CMake build *"
+          ;;
+        file)
+          echo "not a directory" >"$copy/build"
+          expect="setup: cannot create $copy/build: File exists"
+          ;;
+        dangling)
+          ln -s ../lorvane-build "$copy/build"
+          expect="setup: cannot create $copy/build: No such file or directory"
+          ;;
+        belowfile)
+          ln -s README.md/build "$copy/build"
+          expect="setup: cannot create $copy/build: Not a directory"
+          ;;
+        lockdir)
+          mkdir -p "$copy/build/.lock"
+          expect="setup: cannot open the lock file $copy/build/.lock: Is a directory"
           ;;
       esac
 
-      # One line on the error stream, nothing else, and nothing changed
+      # That one line on the error stream, nothing else, and nothing changed
       before="$(snapshot "$parent")"
-      call "$row" "$work/here" "$copy/scripts/run"
-      [ "$(cat "$logs/$row.status")" -eq 1 ] ||
-        fail "$row: exit status $(cat "$logs/$row.status"), expected 1"
-      [ "$(wc -l <"$logs/$row.err")" -eq 1 ] && grep -q '^setup: ' "$logs/$row.err" ||
-        fail "$row: not one \"setup: \" line on the error stream: $(cat "$logs/$row.err")"
+      call "$row" "$work/here" env LC_ALL=C "$copy/scripts/run"
+      check_status "$row" 1
+      # shellcheck disable=SC2053 # expect is a pattern
+      [ "$(wc -l <"$logs/$row.err")" -eq 1 ] && [[ "$(cat "$logs/$row.err")" == $expect ]] ||
+        fail "$row: not the one line \"$expect\" on the error stream: $(cat "$logs/$row.err")"
       [ ! -s "$logs/$row.out" ] || fail "$row: output on standard output"
       [ "$(snapshot "$parent")" = "$before" ] || fail "$row: files changed"
     done
