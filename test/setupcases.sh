@@ -12,10 +12,15 @@
 #                    spaces in the paths, the later ones rebuilding nothing;
 #                    then calls while the build's lock is held shared, as
 #                    scripts/test holds it: one with nothing to do, which
-#                    must not wait, and ones that must wait and then build
+#                    must not wait, and ones that must wait and then build;
+#                    one with nothing to do while the lock is held alone, as
+#                    a running set-up holds it, which must wait; last a call
+#                    with a target on the current build, which builds it
 #   concurrent       two first calls at once from two directories
 #   linked           build/ a link to a directory holding the user's files,
-#                    then the checkout moved and changed: the files stay
+#                    beside the checkout and named like the start of the
+#                    checkout's name, then the checkout moved and changed:
+#                    the files stay
 #   refused          build/ leading to the checkout, to the directory above
 #                    it, or holding another project's CMake build; build a
 #                    file, a link leading nowhere or one below a file; the
@@ -119,22 +124,23 @@ snapshot() {
     find . -type f -exec sha256sum {} + | LC_ALL=C sort)
 }
 
-# Hold a lock file shared in the background, as scripts/test does while
-# the tests run, until release: hold_shared FILE
-hold_shared() {
+# Hold a lock file in the background until release, shared as scripts/test
+# holds it while the tests run, or exclusive as a running set-up holds it:
+# hold shared|exclusive FILE
+hold() {
   rm -f "$work/held"
-  (exec {fd}<"$1" && flock --shared "$fd" && : >"$work/held" && exec sleep 600) &
+  (exec {fd}<"$2" && flock "--$1" "$fd" && : >"$work/held" && exec sleep 600) &
   holder=$!
   while [ ! -e "$work/held" ]; do
     kill -0 "$holder" 2>/dev/null || {
-      echo "FAIL [$case]: cannot hold $1 shared" >&2
+      echo "FAIL [$case]: cannot hold $2 $1" >&2
       exit 1
     }
     sleep 0.1
   done
 }
 
-# Let the lock of hold_shared go, if held
+# Let the lock of hold go, if held
 release() {
   if [ -n "$holder" ]; then
     kill "$holder" 2>/dev/null || true
@@ -143,14 +149,16 @@ release() {
   fi
 }
 
-# Wait until a call in the background has ended or is blocked on the
-# exclusive lock of FILE, a minute at most: await_blocked NAME FILE
+# Wait until a call in the background has ended or is blocked on a lock of
+# FILE, a minute at most; KIND is the lock it waits for as /proc/locks
+# names it, READ for a shared one, WRITE for an exclusive one:
+# await_blocked NAME FILE KIND
 await_blocked() {
   local inode i
   inode="$(stat -c %i "$2")"
   for ((i = 0; i < 600; i++)); do
     [ ! -e "$logs/$1.status" ] || return 0
-    grep -Eqs "^[0-9]+: -> FLOCK +ADVISORY +WRITE +[0-9]+ [0-9a-f:]+:$inode " /proc/locks &&
+    grep -Eqs "^[0-9]+: -> FLOCK +ADVISORY +$3 +[0-9]+ [0-9a-f:]+:$inode " /proc/locks &&
       return 0
     sleep 0.1
   done
@@ -228,26 +236,31 @@ case "$case" in
       fail "a later call rebuilt the program"
 
     # Under a shared lock a call with nothing to do runs at once
-    hold_shared "$copy/build/.lock"
+    hold shared "$copy/build/.lock"
     call held "$work/some where" timeout 60 "$work/my bin/lorvane"
     check_run held "$work/some where"
     [ "$(stat -c %y "$program")" = "$built" ] || fail "held: rebuilt the program"
     release
 
-    # One with a changed header or CMakeLists.txt waits, building nothing,
-    # until the lock goes, then builds and runs
-    for row in header:src/periodicity.hh cmakelists:src/CMakeLists.txt; do
-      name="${row%%:*}"
-      hold_shared "$copy/build/.lock"
-      touch "$copy/${row#*:}"
+    # Calls that must wait, building nothing, until the lock goes, then
+    # build what they need and run: one with nothing to do while a set-up
+    # holds the lock alone (the build may be half done), and ones with a
+    # changed header or CMakeLists.txt while the tests hold it shared. Each
+    # row: the call, how the lock is held, the lock the call waits for and
+    # the file changed
+    for row in busy:exclusive:READ: header:shared:WRITE:src/periodicity.hh \
+        cmakelists:shared:WRITE:src/CMakeLists.txt; do
+      IFS=: read -r name mode waits changed <<<"$row"
+      hold "$mode" "$copy/build/.lock"
+      [ -z "$changed" ] || touch "$copy/$changed"
       call "$name" "$work/some where" timeout 300 "$work/my bin/lorvane" &
       caller=$!
-      await_blocked "$name" "$copy/build/.lock"
-      [ ! -e "$logs/$name.status" ] || fail "$name: ended while the tests held the lock"
+      await_blocked "$name" "$copy/build/.lock" "$waits"
+      [ ! -e "$logs/$name.status" ] || fail "$name: ended while the lock was held"
       ! grep -q 'Building\|Configuring' "$logs/$name.err" ||
-        fail "$name: built while the tests held the lock"
+        fail "$name: built while the lock was held"
       [ "$(stat -c %y "$program")" = "$built" ] ||
-        fail "$name: rebuilt the program while the tests held the lock"
+        fail "$name: rebuilt the program while the lock was held"
       release
       wait "$caller"
       check_run "$name" "$work/some where"
@@ -255,6 +268,13 @@ case "$case" in
         fail "header: did not rebuild the program"
       built="$(stat -c %y "$program")"
     done
+
+    # A target given to a current build is built all the same
+    mpitest="$copy/build/test/mpitest"
+    [ ! -e "$mpitest" ] || fail "mpitest is built already, so the next call shows nothing"
+    call target "$work/some where" "$copy/scripts/setup" mpitest
+    check_status target 0
+    [ -x "$mpitest" ] || fail "target: did not build $mpitest"
     ;;
 
   concurrent)
@@ -273,13 +293,16 @@ case "$case" in
     ;;
 
   linked)
-    copy="$work/checkout"
+    # build/ is a link to lorvane beside the checkout lorvane-work: not a
+    # directory above the checkout, though as a string its path is a prefix
+    # of the checkout's
+    copy="$work/lorvane-work"
     copy_checkout "$copy"
-    scratch="$work/scratch"
+    scratch="$work/lorvane"
     mkdir -p "$scratch/src"
     echo "the user's notes" >"$scratch/notes.txt"
     echo "the user's own file" >"$scratch/src/mine.txt"
-    ln -s "$scratch" "$copy/build"
+    ln -s ../lorvane "$copy/build"
     users="$(cd "$scratch" && sha256sum notes.txt src/mine.txt)"
 
     # The first call builds in the directory build/ leads to, leaving the
