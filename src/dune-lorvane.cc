@@ -59,6 +59,9 @@ void reportFailure(std::exception_ptr failure)
 
 int main(int argc, char** argv) try
 {
+  // A closed standard descriptor stays unusable for the whole run
+  openClosedStandardDescriptors();
+
   // Keep the reason of a failed write to standard output for the end of the run
   FailureRecordingBuffer standardOutput(std::cout);
 

@@ -11,7 +11,34 @@
 #include <streambuf>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <dune/common/exceptions.hh>
+
+// Open each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null, the wrong way round (standard input for writing, standard
+// output and error for reading), so that its use fails as it would have
+// closed; otherwise the next file opened, such as MPI's internal pipe, would
+// take its place and a closed standard output would seem to work. Call it
+// before anything opens a file; throws Dune::IOError where it cannot.
+inline void openClosedStandardDescriptors()
+{
+  for (int descriptor = 0; descriptor <= 2; ++descriptor)
+  {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    const int opened = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (opened < 0)
+      DUNE_THROW(Dune::IOError, "cannot open /dev/null in place of the closed descriptor "
+                 << descriptor << ": " << std::strerror(errno));
+    if (opened != descriptor)
+    {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
+}
 
 // Stands in front of the buffer of a stream for as long as it lives and
 // passes everything on, keeping the system's reason for the first write
