@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: outputfailure.sh PROGRAM CASE
+# Usage: outputfailure.sh PROGRAM INJECTOR CASE
 # Runs the program where its output cannot be written and checks that it
 # fails cleanly: exit status 1, the reason on the error stream, no closing
 # line, and nothing left behind but what was there before; or where the
@@ -15,11 +15,15 @@
 #                  write, which is then written in place (needs root)
 #   fsync, rename: the flush to disk or the rename of the new result fails
 #                  (injected with strace), with an older result in place
-#   tempfile:      the writer cannot open the temporary file, or it cannot
-#                  be removed after a failure or a write in place (strace)
+#   tempfile:      the temporary file is readable by no one else while it is
+#                  written; the writer cannot open it, it cannot be closed,
+#                  or it cannot be removed after a failure or a write in
+#                  place (injected by preloading INJECTOR, the library that
+#                  makes calls on files of a given name fail)
 #   stdout-full:   standard output is /dev/full, buffered, unbuffered and
 #                  line-buffered
-#   stdout-closed: standard output is closed
+#   stdout-closed: standard output, input or error closed, alone and
+#                  together
 #   stdout-eio:    the first or the last write to standard output fails
 #                  (injected with strace)
 #   stdout-pipe:   standard output is a pipe whose reader has gone, with
@@ -31,26 +35,29 @@
 #   acl:           an older result's access ACL is kept; under a default
 #                  ACL a new result gets what a plain create gets
 #   xattr:         an older result's extended attributes are kept
-#   link:          CellProblem-result.vtu links to a file elsewhere, or has
-#                  a second name
+#   link:          CellProblem-result.vtu links to a file elsewhere or to
+#                  one not yet there, has a second name, or is a FIFO
 #   bindmount:     CellProblem-result.vtu is a file mounted on its own
 #                  (needs root to mount)
 #   sticky:        nobody writes another user's file in a sticky directory
 #                  (needs root)
 #   seconduser:    a user without privileges writes its own files and
-#                  others' in a directory that is not sticky (needs root)
+#                  others' in a directory that is not sticky, and where a
+#                  default ACL leaves new files without their owner's right
+#                  to write (needs root)
 #   refused-attributes: the file system refuses modes, ACLs or extended
 #                  attributes (injected with strace)
 # Exits 77 (skipped) where the case cannot be set up on this machine.
 set -euo pipefail
 
-if [ "$#" -ne 2 ]; then
-  echo "Usage: $0 PROGRAM CASE" >&2
+if [ "$#" -ne 3 ]; then
+  echo "Usage: $0 PROGRAM INJECTOR CASE" >&2
   exit 2
 fi
 
 program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-case="$2"
+injector="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+case="$3"
 result=CellProblem-result.vtu
 
 work="$(mktemp -d)"
@@ -225,31 +232,20 @@ needTool() {
   command -v "$1" >/dev/null || skip "$1 is not installed (Debian package $2)"
 }
 
-# Where to make one system call fail: in a dry run of the program in a copy
-# of $dir, traced for the system calls SET with the further strace options
-# given, the first call whose trace line matches PATTERN. Prints its name
-# and its number among the calls of that name, as strace's inject counts:
-#   read -r syscall when < <(nthCall SET PATTERN [OPTION...])
-nthCall() {
-  local set="$1" pattern="$2"
-  shift 2
-  rm -rf "$work/dry"
-  cp -a "$dir" "$work/dry"
-  (cd "$work/dry" && strace -o "$work/dry.trace" -e trace="$set" "$@" "$program" >/dev/null 2>&1) || true
-  awk -v pattern="$pattern" '
-    { syscall = $0; sub(/\(.*/, "", syscall); calls[syscall]++ }
-    $0 ~ pattern { print syscall, calls[syscall]; found = 1; exit }
-    END { exit !found }
-  ' "$work/dry.trace" || {
-    echo "FAIL [$case]: no system call matching \"$pattern\" in a dry run" >&2
-    exit 1
-  }
+# Run a command with the calls on the temporary file that FAULTS names
+# failing (see INJECTOR): injectFaults FAULTS COMMAND...
+injectFaults() {
+  local faults="$1"
+  shift
+  env LD_PRELOAD="$injector" INJECT_FAULTS="$faults" \
+    INJECT_FAULTS_NAME='.CellProblem-result-??????.vtu' "$@"
 }
 
-# Run the program in $dir with standard output sent to SINK, a file or
-# "closed" or "pipe" (a pipe whose reader has gone, SIGPIPE ignored), through
-# RUNNER if given, and check that it fails on standard output for REASON
-# after writing the result file: failsOnOutput NAME SINK REASON [RUNNER...]
+# Run the program in $dir with standard output sent to SINK, a file, "pipe"
+# (a pipe whose reader has gone, SIGPIPE ignored) or "closed" followed by
+# the redirections that close it and others, through RUNNER if given, and
+# check that it fails on standard output for REASON after writing the
+# result file: failsOnOutput NAME SINK REASON [RUNNER...]
 failsOnOutput() {
   name="$1"
   local sink="$2" reason="$3"
@@ -257,7 +253,7 @@ failsOnOutput() {
   local stderr="$work/$name.stderr" status=0
   rm -f "$dir/$result"
   case "$sink" in
-    closed) (cd "$dir" && "$@" "$program" >&- 2>"$stderr") || status=$? ;;
+    closed\ *) (cd "$dir" && eval "exec ${sink#closed }" && "$@" "$program" 2>"$stderr") || status=$? ;;
     pipe)
       rm -f "$work/fifo"
       mkfifo "$work/fifo"
@@ -352,8 +348,38 @@ case "$case" in
     ;;
 
   stdout-closed)
+    # Closed descriptors stay closed for the program: MPI's pipe or a file
+    # opened later does not take their place. With standard output closed
+    # the run fails on it, with the line where the error stream is open;
+    # otherwise it is an ordinary run. Each row: the descriptors closed and
+    # the outcome.
     reference
-    failsOnOutput closed closed "Bad file descriptor"
+    for row in ">&-:line" "<&- >&-:line" ">&- 2>&-:status" "<&- >&- 2>&-:status" \
+               "<&-:success" "2>&-:success" "<&- 2>&-:success"; do
+      IFS=: read -r closes outcome <<<"$row"
+      case "$outcome" in
+        line) failsOnOutput "$closes" "closed $closes" "Bad file descriptor" ;;
+        *)
+          name="$closes"
+          rm -f "$dir/$result" "$work/closed.stdout"
+          status=0
+          (cd "$dir" && exec >"$work/closed.stdout" 2>"$work/closed.stderr" &&
+            eval "exec $closes" && exec "$program") || status=$?
+          if [ "$outcome" = status ]; then
+            [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+          else
+            [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+            [ "$(tail -n 1 "$work/closed.stdout")" = "wrote data to file: CellProblem-result" ] ||
+              fail "the closing line is not the last on standard output"
+            [[ "$closes" == *"2>&-"* ]] || [ ! -s "$work/closed.stderr" ] ||
+              fail "output on the error stream: $(cat "$work/closed.stderr")"
+          fi
+          [ "$(ls -A "$dir")" = "$result" ] || fail "not just $result in the run's directory: $(ls -A "$dir")"
+          cmp -s "$dir/$result" "$work/reference/$result" || fail "$result differs from that of a successful run"
+          name=""
+          ;;
+      esac
+    done
     ;;
 
   stdout-eio)
@@ -416,12 +442,18 @@ case "$case" in
 
   link)
     reference
+    # A link to a file elsewhere, there or not yet there, is written through:
+    # the file it leads to holds the result, the link stays a link
     mkdir "$work/elsewhere"
-    echo "an older result" >"$work/elsewhere/target.vtu"
-    ln -s "$work/elsewhere/target.vtu" "$dir/$result"
-    writesResult link "$work/elsewhere/target.vtu"
-    [ "$(readlink "$dir/$result")" = "$work/elsewhere/target.vtu" ] || fail "$result is no longer the link"
-    [ "$(ls -A "$work/elsewhere")" = target.vtu ] || fail "other files beside the target: $(ls -A "$work/elsewhere")"
+    echo "an older result" >"$work/elsewhere/older.vtu"
+    for target in older.vtu new.vtu; do
+      rm -f "$dir/$result"
+      ln -s "$work/elsewhere/$target" "$dir/$result"
+      writesResult "link-$target" "$work/elsewhere/$target"
+      [ "$(readlink "$dir/$result")" = "$work/elsewhere/$target" ] || fail "$result is no longer the link"
+    done
+    [ "$(ls -A "$work/elsewhere")" = $'new.vtu\nolder.vtu' ] ||
+      fail "other files beside the targets: $(ls -A "$work/elsewhere")"
 
     # A second name of the file sees the result: written in place
     rm "$dir/$result"
@@ -429,6 +461,22 @@ case "$case" in
     ln "$dir/$result" "$dir/other.vtu"
     keepsAccess hardlink inplace
     cmp -s "$dir/other.vtu" "$work/reference/$result" || fail "hardlink: other.vtu does not hold the result"
+    rm "$dir/other.vtu"
+
+    # A FIFO stays one, and its reader receives the whole file
+    name=fifo
+    rm "$dir/$result"
+    mkfifo "$dir/$result"
+    timeout 60 cat "$dir/$result" >"$work/received" &
+    reader=$!
+    status=0
+    (cd "$dir" && "$program" >/dev/null 2>"$work/$name.stderr") || status=$?
+    wait "$reader" || fail "the reader got no end of file"
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0: $(cat "$work/$name.stderr")"
+    [ -p "$dir/$result" ] || fail "$result is no longer a FIFO"
+    cmp -s "$work/received" "$work/reference/$result" || fail "the reader did not receive the result"
+    [ "$(ls -A "$dir")" = "$result" ] || fail "other files left: $(ls -A "$dir")"
+    name=""
     ;;
 
   acl)
@@ -540,35 +588,94 @@ case "$case" in
     olderResult nobody:root 664
     keepsAccess foreign-group inplace "${asNobody[@]}"
 
+    # Its own file that it may write but not read: its attributes cannot
+    # be read, so it is written in place and never replaced by a file that
+    # can be read
+    olderResult nobody:nogroup 220
+    keepsAccess write-only inplace "${asNobody[@]}"
+
     # Its own file that it may not write: refused, as a plain write is
     olderResult nobody:nogroup 444
     failsOnResult read-only "Permission denied" with "${asNobody[@]}"
+
+    # A default ACL that leaves a new file without its owner's right to
+    # write: the temporary file could not be opened again by name, so the
+    # result is written in place, new or older
+    if command -v setfacl >/dev/null; then
+      dir="$work/readonly-default"
+      mkdir "$dir"
+      chmod 777 "$dir"
+      setfacl -d -m u::r-x,g::r-x,o::r-x "$dir"
+      "${asNobody[@]}" sh -c "cd \"$dir\" && : >plain"
+      writesResult default-acl-new "$dir/$result" "${asNobody[@]}"
+      [ "$(access "$dir/$result" | sed 1d)" = "$(access "$dir/plain" | sed 1d)" ] ||
+        fail "default-acl-new: access $(access "$dir/$result" | tr '\n' ' '), a plain create's $(access "$dir/plain" | tr '\n' ' ')"
+      olderResult nobody:nogroup 644
+      keepsAccess default-acl-older inplace "${asNobody[@]}"
+    else
+      echo "no default ACL rows: setfacl is not installed"
+    fi
     ;;
 
   tempfile)
-    needStrace
     reference
+
+    # While a result that replaces a file only its owner may read is
+    # written, no one else may read it either: paused at the first call on
+    # the older file's attributes, after the write, the temporary file is
+    # there, and user nobody may not open it
+    if [ "$(id -u)" -eq 0 ] && command -v strace >/dev/null; then
+      name=unreadable
+      chmod 755 "$work" "$dir"
+      olderResult root:root 600
+      (cd "$dir" && strace -o /dev/null -P "$dir/$result" -e trace=fgetxattr \
+         -e inject=fgetxattr:delay_enter=5s:when=1 "$program" >/dev/null 2>"$work/$name.stderr") &
+      runner=$!
+      temporary=
+      for ((i = 0; i < 600; i++)); do
+        temporary="$(ls -A "$dir" | grep '^\.CellProblem-result-......\.vtu$')" && break
+        sleep 0.1
+      done
+      if [ -z "$temporary" ]; then
+        fail "no temporary file appeared"
+      elif reading="$(setpriv --reuid=nobody --regid=nogroup --clear-groups cat "$dir/$temporary" 2>&1)"; then
+        fail "user nobody could read the temporary file"
+      else
+        [[ "$reading" == *"Permission denied"* ]] ||
+          fail "the temporary file was gone before user nobody tried it: $reading"
+      fi
+      wait "$runner" || fail "the run failed: $(cat "$work/$name.stderr")"
+      [ "$(attributes "$dir/$result")" = "root root 600" ] ||
+        fail "$result now $(attributes "$dir/$result"), expected root root 600"
+      name=""
+    else
+      echo "no row for a temporary file's readers: it needs root and strace"
+    fi
 
     # The writer cannot open the temporary file: the messages name the result
     echo "an older result" >"$dir/$result"
-    read -r syscall when < <(nthCall openat,open 'CellProblem-result-.*O_TRUNC')
-    failsOnResult open "Too many open files" with \
-      "${injectFailure[@]}" -e trace="$syscall" -e inject="$syscall":error=EMFILE:when="$when"
+    failsOnResult open "Too many open files" with injectFaults fopen:EMFILE
 
-    # It cannot be removed after a failed flush, or after the result was
-    # written in place where the rename was refused: the line says so and
-    # names it, it stays, and the result file holds the older result or the
-    # new one. Each row: the failure, what the file then holds, the line.
+    # It cannot be closed: the older result stays as it was, and the
+    # temporary file goes
+    failsOnResult close "Input/output error" without injectFaults close:EIO
+
+    # It cannot be removed after a failed flush to disk or write (the last
+    # write, in the writer's own final flush, ends the run in
+    # std::terminate), or after the result was written in place where the
+    # rename was refused: the line says so and names it, it stays, and the
+    # result file holds the older result or the new one. Each row: the
+    # faults, what the file then holds, the start of the line.
     echo "an older result" >"$work/older"
-    for row in "fsync:error=EIO $work/older could not write $result: Input/output error; the" \
-               "rename:error=EPERM $work/reference/$result wrote $result in place, but the"; do
+    for row in "fsync:EIO $work/older could not write $result: Input/output error; the" \
+               "write:EIO $work/older could not write $result: Input/output error; the" \
+               "rename:EPERM $work/reference/$result wrote $result in place, but the"; do
       read -r failure expected message <<<"$row"
       name="${failure%%:*}"
       cp "$work/older" "$dir/$result"
-      read -r syscall when < <(nthCall "unlink,unlinkat,$name" '^unlink(at)?[(].*CellProblem-result-' -e inject="$failure")
       status=0
-      (cd "$dir" && "${injectFailure[@]}" -e trace="$name,$syscall" -e inject="$failure" \
-         -e inject="$syscall":error=EIO:when="$when" "$program" >/dev/null 2>"$work/$name.stderr") || status=$?
+      (cd "$dir" && injectFaults "$failure,unlink:EIO" "$program" >/dev/null 2>"$work/$name.stderr") ||
+        status=$?
       [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
       [ "$(wc -l <"$work/$name.stderr")" -eq 1 ] || fail "not one line on the error stream"
       leftOver="$(cd "$dir" && ls -A | grep '^\.CellProblem-result-......\.vtu$')" || fail "no temporary file left"
