@@ -5,7 +5,10 @@
 # that is the program's own (from its first line to its closing line) and
 # the result file in the directory it was called from; a few calls go to
 # scripts/setup alone. CASE is one of
-#   failedconfigure  a configure that fails (no compiler), then a plain call
+#   failedconfigure  a configure that fails (no compiler), then a plain call;
+#                    a call with standard input and output closed; then,
+#                    with CMakeCache.txt gone, a failed configure again and
+#                    a plain call that configures afresh
 #   copiedmoved      a copy of the built checkout with a changed source, then
 #                    the copy moved elsewhere with another change
 #   symlink          calls through a symlink from another directory, with
@@ -27,7 +30,8 @@
 #                    lock file a directory: the call refuses or fails on one
 #                    line and leaves every file as it was
 #   packages         stand-ins for apt-get and dpkg-query (root only): the
-#                    test tools installed only for the tests' target, and
+#                    test tools installed only where the tests' target is
+#                    among the targets, and
 #                    apt's lock held by another program during the update
 #                    or during the install, which the set-up waits out
 set -euo pipefail
@@ -190,6 +194,27 @@ case "$case" in
     # With the compiler back, a plain call works
     call plain "$work/here" "$copy/scripts/run"
     check_run plain "$work/here"
+
+    # Standard input and output closed: the run fails on standard output
+    call closed "$work/here" bash -c 'exec "$0" <&- >&-' "$copy/scripts/run"
+    check_status closed 1
+    [ "$(wc -l <"$logs/closed.err")" -eq 1 ] &&
+      grep -q 'standard output.*Bad file descriptor' "$logs/closed.err" ||
+      fail "closed: not one line saying standard output failed: $(cat "$logs/closed.err")"
+
+    # CMakeCache.txt gone from the configured build/, a configure fails and
+    # takes CMake's files with it: the next call configures afresh and
+    # reads none of them before
+    rm "$copy/build/CMakeCache.txt"
+    call nocache "$work/here" env CXX=/nonexistent/c++ "$copy/scripts/run"
+    check_status nocache 1
+    grep -qF "setup: configuring $copy/build failed" "$logs/nocache.err" ||
+      fail "nocache: no message on the error stream that configuring failed"
+    call afresh "$work/here" "$copy/scripts/run"
+    check_run afresh "$work/here"
+    [ "$(configures afresh)" -eq 1 ] || fail "afresh: did not configure afresh"
+    ! grep -E "scripts/setup: line [0-9]+:|No such file or directory" "$logs/afresh.err" >&2 ||
+      fail "afresh: the shell complained (above)"
     ;;
 
   copiedmoved)
@@ -468,16 +493,22 @@ STAND_IN
     stand_in_setup() { env PATH="$bin:$PATH" timeout 60 "$copy/scripts/setup" "$@"; }
     apt_log() { paste -sd, "$apt/log"; }
 
-    # The test tools are needed only for the tests' target
-    printf '%s\n' libacl1-dev libattr1-dev acl attr strace >"$apt/missing"
-    : >"$apt/log"
-    call plain "$work/here" stand_in_setup
-    check_status plain 0
-    call tests "$work/here" stand_in_setup build_tests
-    check_status tests 0
-    expect="update,install libacl1-dev libattr1-dev,update,install acl attr strace"
-    [ "$(apt_log)" = "$expect" ] ||
-      fail "plain, tests: not \"$expect\" but \"$(apt_log)\" from the stand-ins"
+    # The test tools are needed only where the tests' target is among the
+    # targets, wherever it stands. Each row: the targets, the packages
+    # installed
+    tools="libacl1-dev libattr1-dev acl attr strace"
+    for row in ":libacl1-dev libattr1-dev" "mpitest:libacl1-dev libattr1-dev" \
+        "build_tests:$tools" "mpitest build_tests:$tools" "build_tests mpitest:$tools"; do
+      IFS=: read -r targets expect <<<"$row"
+      name="targets-${targets// /-}"
+      printf '%s\n' $tools >"$apt/missing"
+      : >"$apt/log"
+      # shellcheck disable=SC2086 # one word a target
+      call "$name" "$work/here" stand_in_setup $targets
+      check_status "$name" 0
+      [ "$(apt_log)" = "update,install $expect" ] ||
+        fail "$name: not \"update,install $expect\" but \"$(apt_log)\" from the stand-ins"
+    done
 
     # Another program holds apt's lock during the update or during the
     # install: the set-up waits (saying so once for the update, which does
