@@ -14,7 +14,8 @@
 #                  with an older result and once with a file that nobody may
 #                  write, which is then written in place (needs root)
 #   fsync, rename: the flush to disk or the rename of the new result fails
-#                  (injected with strace), with an older result in place
+#                  (injected by preloading INJECTOR, see tempfile), with an
+#                  older result in place
 #   tempfile:      the temporary file is readable by no one else while it is
 #                  written; the writer cannot open it, it cannot be closed,
 #                  or it cannot be removed after a failure or a write in
@@ -332,10 +333,8 @@ case "$case" in
     ;;
 
   fsync | rename)
-    needStrace
     echo "an older result" >"$dir/$result"
-    failsOnResult "$case" "Input/output error" without \
-      "${injectFailure[@]}" -e trace="$case" -e inject="$case":error=EIO
+    failsOnResult "$case" "Input/output error" without injectFaults "$case":EIO
     ;;
 
   stdout-full)
